@@ -1,0 +1,84 @@
+// cFTP: one FTP connection for one step of an upload — connect, prepare a
+// remote directory, test a remote path, send a file in 1000-byte chunks with a
+// progress event after each, read a remote file's modification time.
+//
+// Objects are shared: every operation holds its own reference, so an object
+// stays alive until its running operations return, even when the receiver
+// drops its reference during an event.
+//
+//   auto ftp = ovix::cFTP::Create(env);
+//   ftp->Connect(&sink);
+//   if (ftp->OpenConnection(u"127.0.0.1", 21, u"user", u"secret")) ftp->PutFile(...);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/inet.h"
+
+namespace ovix {
+
+class CodePage;
+class MessageBox;
+class MessageLoop;
+
+class PutFileIngSink {
+ public:
+  virtual ~PutFileIngSink() = default;
+  virtual void PutFileIng(const std::u16string& FileName, std::int32_t TotalSize,
+                          std::int32_t PutSize, bool Cancel) = 0;
+};
+
+// What a cFTP object needs from its surroundings. The pointers must outlive it.
+struct FtpEnvironment {
+  const CodePage* codepage = nullptr;  // nullptr: CodePage::System()
+  MessageLoop* loop = nullptr;         // the yield after each full chunk
+  MessageBox* box = nullptr;           // the failed local-time conversion
+  inet::Options options;
+};
+
+class cFTP : public std::enable_shared_from_this<cFTP> {
+ public:
+  static std::shared_ptr<cFTP> Create(const FtpEnvironment& environment);
+  ~cFTP();  // closes the connection, then the session, if still held
+  cFTP(const cFTP&) = delete;
+  cFTP& operator=(const cFTP&) = delete;
+
+  // The receiver of PutFileIng; nullptr disconnects.
+  void Connect(PutFileIngSink* sink);
+
+  // Throws ovix::Error(6) when Port lies outside -32768..32767.
+  bool OpenConnection(const std::u16string& Host, std::int32_t Port,
+                      const std::u16string& Uid, const std::u16string& Pwd);
+  // True when everything it closed closed cleanly, a transfer confirmed.
+  bool CloseConnection();
+  bool IsExists(const std::u16string& RemoteFile);
+  bool CreateDirectory(const std::u16string& dir);
+  void Cancel();
+  // Throws ovix::Error when the local file cannot be opened (53: it is gone)
+  // or read.
+  bool PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
+               const std::u16string& RemoteFile);
+  // An OLE Automation date.
+  double GetLastWriteTime(const std::u16string& RemoteFile);
+
+  // The code recorded after the last transport call, and the server's reply.
+  [[nodiscard]] std::uint32_t LastError() const { return mLastError; }
+  [[nodiscard]] const std::string& LastResponse() const { return mLastResponse; }
+
+ private:
+  explicit cFTP(const FtpEnvironment& environment);
+
+  FtpEnvironment mEnvironment;
+  PutFileIngSink* mSink = nullptr;
+  inet::Handle mInternetHandle = inet::kNoHandle;
+  inet::Handle mConnectionHandle = inet::kNoHandle;
+  inet::Handle mRemoteFileHandle = inet::kNoHandle;
+  inet::TransferType mTransferFlags = inet::TransferType::kBinary;
+  bool mCancelFlag = false;
+  std::uint32_t mLastError = 0;
+  std::string mLastResponse;
+};
+
+}  // namespace ovix

@@ -1,0 +1,94 @@
+// The FTP transport: a handle-based client over POSIX sockets, with the
+// operations that the FTP client class needs and nothing more.
+//
+// Every call records the thread's last error code (GetLastError) and never
+// throws. A handle is an opaque number, 0 meaning none; a closed or unknown
+// handle makes every operation fail. Texts are bytes in the caller's code page.
+//
+//   inet::Handle net = inet::InternetOpen("ovixftp");
+//   inet::Handle conn = inet::InternetConnect(net, "127.0.0.1", 2121, "u", "p");
+//   if (!conn) log(inet::GetLastError(), inet::LastResponse());
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace ovix::inet {
+
+using Handle = std::uint64_t;
+inline constexpr Handle kNoHandle = 0;
+
+// Error codes in the published WinINet numbering; anything else is an errno.
+inline constexpr std::uint32_t kTimeout = 12002;
+inline constexpr std::uint32_t kExtendedError = 12003;     // the server answered with an error
+inline constexpr std::uint32_t kNameNotResolved = 12007;
+inline constexpr std::uint32_t kLoginRefused = 12014;
+inline constexpr std::uint32_t kCannotConnect = 12029;
+inline constexpr std::uint32_t kConnectionAborted = 12030;
+inline constexpr std::uint32_t kTransferInProgress = 12110;  // the connection carries an open file
+
+struct Options {
+  std::chrono::milliseconds connect_timeout{30'000};
+  // Every wait for a reply or for data.
+  std::chrono::milliseconds io_timeout{60'000};
+  // Paths are UTF-8: send OPTS UTF8 ON after the login when FEAT lists UTF8.
+  bool utf8 = false;
+};
+
+// A 64-bit count of 100-ns intervals since 1601-01-01 00:00:00.
+struct FileTime {
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  [[nodiscard]] std::uint64_t Count() const { return (std::uint64_t{high} << 32) | low; }
+  static FileTime FromCount(std::uint64_t c) {
+    return {static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(c >> 32)};
+  }
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+struct FindData {
+  std::string name;
+  std::uint64_t size = 0;
+  FileTime last_write;  // UTC
+  bool directory = false;
+};
+
+enum class TransferType : std::uint32_t { kAscii = 1, kBinary = 2 };
+
+// The session: holds the options for the connections opened on it. Closing it
+// closes those connections.
+Handle InternetOpen(const std::string& agent, const Options& options = {});
+
+// Connects and logs in. Port 0 means the FTP default, 21.
+Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t port,
+                       const std::string& user, const std::string& password);
+
+bool FtpSetCurrentDirectory(Handle connection, const std::string& directory);
+bool FtpCreateDirectory(Handle connection, const std::string& directory);
+
+// A search handle when the server lists at least one entry for the path, with
+// *data describing the first one; 0 otherwise, *data untouched.
+Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* data);
+
+// Opens the remote file for writing (STOR) over an active data connection.
+// While it is open, the connection takes no other command.
+Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type);
+
+// Accepted once the bytes are handed to the data connection.
+bool InternetWriteFile(Handle file, const void* buffer, std::uint32_t count,
+                       std::uint32_t* written);
+
+// Closing a remote file completes the transfer: true only when the server
+// confirmed that it stored every byte sent. Closing a connection closes its
+// open file first, then sends QUIT.
+bool InternetCloseHandle(Handle handle);
+
+std::uint32_t GetLastError();
+// The server's last reply on this thread, for diagnostics; never a password.
+std::string LastResponse();
+
+// The same instant in the machine's local time, by the offset in force then.
+bool FileTimeToLocalFileTime(const FileTime& utc, FileTime* local);
+
+}  // namespace ovix::inet
