@@ -1,0 +1,142 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+
+#include "platform/codepage.h"
+#include "platform/error.h"
+#include "platform/file_syscalls.h"
+
+namespace ovix {
+namespace {
+
+std::atomic<file_syscalls::ReadFn> g_read{&::read};
+std::atomic<file_syscalls::CloseFn> g_close{&::close};
+
+// The path as the file system sees it, or nothing when the code page cannot
+// carry it unchanged: a character that the codeset lacks turns into "?", and
+// a NUL ends the C string early, and either would name another file.
+std::optional<std::string> NativePath(std::u16string_view path) {
+  if (path.find(u'\0') != std::u16string_view::npos) return std::nullopt;
+  const CodePage& cp = CodePage::System();
+  std::string bytes = cp.ToAnsi(path);
+  if (cp.FromAnsi(bytes) != path) return std::nullopt;
+  return bytes;
+}
+
+bool IsNothingThere(int error) { return error == ENOENT || error == ENOTDIR; }
+
+[[noreturn]] void ThrowFor(int error, std::string_view what, std::u16string_view path) {
+  std::string text(what);
+  text += ' ';
+  text += ToUtf8(path);
+  if (IsNothingThere(error)) throw Error(kFileNotFound, "no file: " + text);
+  throw Error(error, text);
+}
+
+// stat(2) follows symbolic links, so a link counts as what it points to and a
+// dangling link as nothing.
+std::optional<struct stat> Stat(std::u16string_view path, int* error = nullptr) {
+  auto native = NativePath(path);
+  if (!native) {
+    if (error) *error = ENOENT;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::stat(native->c_str(), &st) != 0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
+  return st;
+}
+
+}  // namespace
+
+namespace file_syscalls {
+ReadFn ReplaceRead(ReadFn fn) { return g_read.exchange(fn ? fn : &::read); }
+CloseFn ReplaceClose(CloseFn fn) { return g_close.exchange(fn ? fn : &::close); }
+}  // namespace file_syscalls
+
+bool PathExists(std::u16string_view path) { return Stat(path).has_value(); }
+
+// Only regular files count: a device, FIFO or socket is no media file, and
+// reading one could block or never end.
+bool IsVisibleFile(std::u16string_view path) {
+  auto st = Stat(path);
+  if (!st || !S_ISREG(st->st_mode)) return false;
+  std::u16string name = BareName(path);
+  return !name.empty() && name.front() != u'.';
+}
+
+std::u16string BareName(std::u16string_view path) {
+  auto slash = path.rfind(u'/');
+  return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::int64_t FileLength(std::u16string_view path) {
+  int error = 0;
+  auto st = Stat(path, &error);
+  if (!st) ThrowFor(error, "cannot stat", path);
+  return static_cast<std::int64_t>(st->st_size);
+}
+
+BinaryFile BinaryFile::Open(std::u16string_view path) {
+  auto native = NativePath(path);
+  if (!native) ThrowFor(ENOENT, "cannot open", path);
+  int fd;
+  do {
+    fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) ThrowFor(errno, "cannot open", path);
+  return BinaryFile(fd);
+}
+
+BinaryFile::BinaryFile(BinaryFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+BinaryFile::~BinaryFile() { Close(); }
+
+std::int64_t BinaryFile::Length() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) throw Error(errno, "cannot stat an open file");
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::size_t BinaryFile::Read(std::span<std::byte> buffer) {
+  auto read = g_read.load(std::memory_order_relaxed);
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t n = read(fd_, buffer.data() + done, buffer.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(errno, "cannot read a file");
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// Never retried: Linux frees the descriptor even when close reports EINTR,
+// so a second close could shut a descriptor that another thread has just
+// been given. Nothing was written, so no data can be lost here.
+void BinaryFile::Close() noexcept {
+  if (fd_ < 0) return;
+  g_close.load(std::memory_order_relaxed)(fd_);
+  fd_ = -1;
+}
+
+}  // namespace ovix
