@@ -3,15 +3,30 @@
 //   std::u16string md5 = ovix::HashFile(path, ovix::kCalgMd5);  // 32 characters
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+
+#include "platform/crypto.h"  // kCalgMd5 and the other algorithm identifiers
 
 namespace ovix {
 
-inline constexpr std::uint32_t kCalgMd5 = 32771;  // 0x8003
+// The file got shorter while it was read (the number that a read past the
+// end of a file has always had).
+inline constexpr int kInputPastEndOfFile = 62;
 
+// Reads the file once, in blocks of kHashBlockSize bytes through one buffer,
+// and reads no more than the length that it had when it was opened.
 // Throws ovix::Error: 53 when the path names no visible file (nothing, a
-// directory, a hidden file); otherwise the code of the failing system call.
+// directory, a hidden file); kInputPastEndOfFile when the file ends before
+// that length; otherwise the code of the failing system call or hashing step
+// (see platform/crypto.h). Whatever was acquired is released first.
 std::u16string HashFile(const std::u16string& path, std::uint32_t algorithm);
+
+inline constexpr std::size_t kHashBlockSize = 32768;
+
+// Each byte as two upper-case hexadecimal digits, the first byte first.
+std::u16string ToHexText(std::span<const std::byte> bytes);
 
 }  // namespace ovix
