@@ -1,0 +1,126 @@
+// UC_FtpUpload: the upload control as its host sees it — three properties,
+// three enabling methods and two events — and the handlers of its three
+// buttons, working on the face that the host gives it.
+//
+// Everything runs on the thread that created the control. Events are raised
+// synchronously to the registered sink, also from inside a transfer's yields.
+//
+//   ovix::UC_FtpUpload control(face);
+//   control.Advise(&sink);
+//   control.SetPara(encoded);            // never throws
+//   face.Browse() click, then face.Upload() click -> sink.UploadSuccess(...)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/surface.h"
+#include "ftp/cftp.h"
+#include "platform/inet.h"
+#include "settings/common.h"
+
+namespace ovix {
+
+class CodePage;
+class Face;
+
+// The host's receiver of the control's events (the event interface).
+class UC_FtpUploadEvents {
+ public:
+  virtual ~UC_FtpUploadEvents() = default;
+  virtual void UploadSuccess(std::int16_t MediafileId, const std::u16string& FileName,
+                             const std::u16string& ModifyTime, std::int32_t FileSize,
+                             const std::u16string& CrcString,
+                             const std::u16string& Duration) = 0;
+  virtual void UCError(const std::u16string& Msg) = 0;
+};
+
+// What the control needs from its surroundings beyond the face.
+struct ControlEnvironment {
+  const CodePage* codepage = nullptr;  // nullptr: CodePage::System(); must outlive the control
+  inet::Options ftp_options;           // tests shorten the timeouts
+};
+
+class UC_FtpUpload : private PutFileIngSink {
+ public:
+  // Runs the creation steps (colours, dialog title, the initial Filter) and
+  // wires the three buttons' clicks. The face must outlive the control.
+  explicit UC_FtpUpload(Face& face, ControlEnvironment environment = {});
+  ~UC_FtpUpload() override;
+  UC_FtpUpload(const UC_FtpUpload&) = delete;
+  UC_FtpUpload& operator=(const UC_FtpUpload&) = delete;
+
+  [[nodiscard]] std::u16string Filter() const;
+  // The dialog first, then mFilter: when the dialog refuses the text, its
+  // ovix::Error goes to the caller and mFilter keeps its old value.
+  void SetFilter(const std::u16string& filter);
+
+  // The decoded settings text; empty: not configured.
+  [[nodiscard]] std::u16string Para() const;
+  // Decodes, splits and stores the settings. Never throws.
+  void SetPara(const std::u16string& encoded);
+
+  // Throws ovix::Error(13) before any SetMediafileId.
+  [[nodiscard]] std::int16_t MediafileId() const;
+  void SetMediafileId(std::int16_t value);
+
+  void SetComdBrowseEnabled(bool vNewValue);
+  void SetComdUploadEnabled(bool vNewValue);
+  void SetComdCancelEnabled(bool vNewValue);
+
+  // The receiver of the events; nullptr: none. Not owned.
+  void Advise(UC_FtpUploadEvents* sink);
+
+  // An Upload click is running (its transfer yields are where host actions run).
+  [[nodiscard]] bool Busy() const { return mUploading; }
+  // cslFtp1 holds an FTP object; false between uploads.
+  [[nodiscard]] bool HoldsFtp() const { return cslFtp1 != nullptr; }
+
+  // The identifiers and members of the surface, for containers that dispatch
+  // by name or by dispatch id.
+  static const Surface& Describe() { return ControlSurface(); }
+
+ private:
+  void comd1_Browse();
+  void comd1_Upload();
+  void comd1_Cancel();
+  void cslFtp1_PutFileIng(const std::u16string& FileName, std::int32_t TotalSize,
+                          std::int32_t PutSize, bool Cancel);
+  void PutFileIng(const std::u16string& FileName, std::int32_t TotalSize,
+                  std::int32_t PutSize, bool Cancel) override;
+  void CloseFtp();
+
+  void RunUpload();
+  void Complete();
+  // Replaces cslFtp1, moving the event connection to the new object.
+  void SetFtp(std::shared_ptr<cFTP> ftp);
+  std::shared_ptr<cFTP> NewFtp() const;
+  // Caption and an immediate repaint.
+  void Show(const std::u16string& text);
+  // Shows the text and raises UCError with it.
+  void Report(const std::u16string& text);
+  void RaiseError(const std::u16string& text);
+  [[nodiscard]] bool Configured() const { return !mSettings.mPara.empty(); }
+
+  Face& mFace;
+  ControlEnvironment mEnvironment;
+  UC_FtpUploadEvents* mSink = nullptr;
+
+  ConnectionSettings mSettings;  // mHost, mPort, mUid, mPwd, mDir, mPara
+  std::u16string mFilter;
+  std::u16string mMediafileId;
+  std::u16string mFileName;
+  std::int32_t mFileSize = 0;
+  std::u16string mCrcString;
+  std::u16string mRemoteFile;
+  double mModifyTime = 0;
+  std::shared_ptr<cFTP> cslFtp1;
+
+  // The running upload: a click inside its yields is refused.
+  bool mUploading = false;
+  // The running transfer reached 100 % (completed or failed at completion).
+  bool mTransferEnded = false;
+};
+
+}  // namespace ovix
