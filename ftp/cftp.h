@@ -66,9 +66,20 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // The code recorded after the last transport call, and the server's reply.
   [[nodiscard]] std::uint32_t LastError() const { return mLastError; }
   [[nodiscard]] const std::string& LastResponse() const { return mLastResponse; }
+  // A connection handle is held.
+  [[nodiscard]] bool Connected() const { return mConnectionHandle != inet::kNoHandle; }
+  // A cancel was asked for and no PutFile has acted on it yet.
+  [[nodiscard]] bool CancelRequested() const { return mCancelFlag; }
 
  private:
   explicit cFTP(const FtpEnvironment& environment);
+
+  const CodePage& Page() const;
+  void Record();
+  // Each returns true when what it closed closed cleanly (or nothing was held).
+  bool CloseConnectionHandle();
+  bool CloseInternetHandle();
+  void Raise(const std::u16string& file_name, std::int32_t total, std::int32_t sent);
 
   FtpEnvironment mEnvironment;
   PutFileIngSink* mSink = nullptr;

@@ -1,0 +1,259 @@
+#include "ftp/cftp.h"
+
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <span>
+
+#include "ftp/mftpapi.h"
+#include "platform/codepage.h"
+#include "platform/error.h"
+#include "platform/face.h"
+#include "platform/files.h"
+
+namespace ovix {
+
+namespace {
+
+constexpr std::size_t kChunk = 1000;
+
+// A clean close must not hide the failure that came before it: the code the
+// user is shown is the one that explains what went wrong.
+class FailureKeeper {
+ public:
+  FailureKeeper(std::uint32_t& error, std::string& response)
+      : error_(error), response_(response), saved_error_(error), saved_response_(response) {}
+  void Restore() {
+    error_ = saved_error_;
+    response_ = saved_response_;
+  }
+
+ private:
+  std::uint32_t& error_;
+  std::string& response_;
+  std::uint32_t saved_error_;
+  std::string saved_response_;
+};
+
+}  // namespace
+
+std::shared_ptr<cFTP> cFTP::Create(const FtpEnvironment& environment) {
+  return std::shared_ptr<cFTP>(new cFTP(environment));
+}
+
+cFTP::cFTP(const FtpEnvironment& environment) : mEnvironment(environment) {}
+
+cFTP::~cFTP() {
+  if (mConnectionHandle != inet::kNoHandle) inet::InternetCloseHandle(mConnectionHandle);
+  if (mInternetHandle != inet::kNoHandle) inet::InternetCloseHandle(mInternetHandle);
+}
+
+const CodePage& cFTP::Page() const {
+  return mEnvironment.codepage != nullptr ? *mEnvironment.codepage : CodePage::System();
+}
+
+void cFTP::Record() {
+  mLastError = inet::GetLastError();
+  mLastResponse = inet::LastResponse();
+}
+
+void cFTP::Connect(PutFileIngSink* sink) { mSink = sink; }
+
+bool cFTP::CloseConnectionHandle() {
+  if (mConnectionHandle == inet::kNoHandle) return true;
+  // The remote file lives on the connection and ends with it.
+  const bool clean = inet::InternetCloseHandle(mConnectionHandle);
+  Record();
+  mConnectionHandle = inet::kNoHandle;
+  mRemoteFileHandle = inet::kNoHandle;
+  return clean;
+}
+
+bool cFTP::CloseInternetHandle() {
+  if (mInternetHandle == inet::kNoHandle) return true;
+  const bool clean = inet::InternetCloseHandle(mInternetHandle);
+  Record();
+  mInternetHandle = inet::kNoHandle;
+  return clean;
+}
+
+bool cFTP::OpenConnection(const std::u16string& Host, std::int32_t Port,
+                          const std::u16string& Uid, const std::u16string& Pwd) {
+  auto self = shared_from_this();
+  CloseConnectionHandle();
+  CloseInternetHandle();
+
+  const CodePage& page = Page();
+  inet::Options options = mEnvironment.options;
+  // Announcing UTF-8 paths to a server is right only when they are UTF-8.
+  options.utf8 = page.IsUtf8();
+  mInternetHandle = inet::InternetOpen("ovixftp", options);
+  Record();
+
+  mTransferFlags = inet::TransferType::kBinary;
+  mCancelFlag = false;
+
+  if (Port < std::numeric_limits<std::int16_t>::min() ||
+      Port > std::numeric_limits<std::int16_t>::max()) {
+    throw Error(kOverflow, "port " + std::to_string(Port) + " is not a 16-bit integer");
+  }
+  // A negative 16-bit port reaches the transport as its unsigned reading.
+  const auto port = static_cast<std::uint16_t>(static_cast<std::int16_t>(Port));
+
+  mConnectionHandle = inet::InternetConnect(mInternetHandle, page.ToAnsi(Host), port,
+                                            page.ToAnsi(Uid), page.ToAnsi(Pwd));
+  Record();
+  return mConnectionHandle != inet::kNoHandle;
+}
+
+bool cFTP::CloseConnection() {
+  auto self = shared_from_this();
+  const bool connection_clean = CloseConnectionHandle();
+  FailureKeeper failure(mLastError, mLastResponse);
+  const bool internet_clean = CloseInternetHandle();
+  if (!connection_clean && internet_clean) failure.Restore();
+  return connection_clean && internet_clean;
+}
+
+bool cFTP::IsExists(const std::u16string& RemoteFile) {
+  auto self = shared_from_this();
+  inet::FindData record;
+  const inet::Handle search =
+      inet::FtpFindFirstFile(mConnectionHandle, Page().ToAnsi(RemoteFile), &record);
+  Record();
+  if (search == inet::kNoHandle) return false;
+  inet::InternetCloseHandle(search);
+  Record();
+  return true;
+}
+
+bool cFTP::CreateDirectory(const std::u16string& dir) {
+  auto self = shared_from_this();
+  const std::string path = Page().ToAnsi(dir);
+  const bool entered = inet::FtpSetCurrentDirectory(mConnectionHandle, path);
+  Record();
+  if (entered) return true;
+  const bool made = inet::FtpCreateDirectory(mConnectionHandle, path);
+  Record();
+  return made;
+}
+
+void cFTP::Cancel() {
+  auto self = shared_from_this();
+  mCancelFlag = true;
+}
+
+void cFTP::Raise(const std::u16string& file_name, std::int32_t total, std::int32_t sent) {
+  // Read afresh: a handler may have disconnected the receiver.
+  if (PutFileIngSink* sink = mSink) sink->PutFileIng(file_name, total, sent, mCancelFlag);
+}
+
+bool cFTP::PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
+                   const std::u16string& RemoteFile) {
+  auto self = shared_from_this();
+  const CodePage& page = Page();
+  const std::string remote = page.ToAnsi(RemoteFile);
+  // The path as the server sees it, made once: every event passes this text.
+  const std::u16string file_name = page.FromAnsi(remote);
+
+  mRemoteFileHandle = inet::FtpOpenFile(mConnectionHandle, remote, mTransferFlags);
+  Record();
+  if (mRemoteFileHandle == inet::kNoHandle) {
+    FailureKeeper failure(mLastError, mLastResponse);
+    if (CloseConnectionHandle()) failure.Restore();
+    return false;
+  }
+
+  BinaryFile local = BinaryFile::Open(LocalPath);
+  const std::int64_t real_length = local.Length();
+  if (real_length > std::numeric_limits<std::int32_t>::max()) {
+    throw Error(kOverflow, "a file of " + std::to_string(real_length) +
+                               " bytes exceeds the 32-bit byte counts of a transfer");
+  }
+  const auto length = static_cast<std::int32_t>(real_length);
+  const std::int32_t full_chunks = length / static_cast<std::int32_t>(kChunk);
+  const std::int32_t rest = length % static_cast<std::int32_t>(kChunk);
+
+  std::array<std::byte, kChunk> buffer;
+  std::int32_t sent = 0;
+  // Writes through the handle field as it stands: a handler that closed the
+  // connection makes the next write fail.
+  auto write = [&](std::size_t count) {
+    std::uint32_t written = 0;
+    const bool ok = inet::InternetWriteFile(mRemoteFileHandle, buffer.data(),
+                                            static_cast<std::uint32_t>(count), &written);
+    // The reply text is copied only when it can matter, so that a chunk
+    // allocates nothing.
+    mLastError = inet::GetLastError();
+    if (!ok) mLastResponse = inet::LastResponse();
+    return ok;
+  };
+
+  // A file that ends before its length (it shrank while being sent) ends the
+  // transfer at what was read: no byte beyond it is sent.
+  bool ended_early = false;
+  for (std::int32_t k = 1; k <= full_chunks; ++k) {
+    if (mCancelFlag) {
+      mCancelFlag = false;
+      local.Close();
+      return true;
+    }
+    const std::size_t got = local.Read(buffer);
+    if (got < kChunk) {
+      ended_early = true;
+      if (got > 0) {
+        if (!write(got)) {
+          local.Close();
+          return false;
+        }
+        sent += static_cast<std::int32_t>(got);
+        Raise(file_name, FileSize, sent);
+      }
+      break;
+    }
+    if (!write(kChunk)) {
+      local.Close();
+      return false;
+    }
+    if (mEnvironment.loop != nullptr) mEnvironment.loop->Yield();
+    sent += static_cast<std::int32_t>(kChunk);
+    Raise(file_name, FileSize, sent);
+  }
+
+  if (!ended_early && (rest != 0 || full_chunks == 0)) {
+    const std::size_t got =
+        local.Read(std::span(buffer.data(), static_cast<std::size_t>(rest)));
+    if (!write(got)) {
+      local.Close();
+      return false;
+    }
+    sent += static_cast<std::int32_t>(got);
+    Raise(file_name, FileSize, sent);
+  }
+
+  local.Close();
+  // Closing the connection completes the file on the server; a transfer the
+  // server did not confirm is not reported as a success.
+  return CloseConnectionHandle();
+}
+
+double cFTP::GetLastWriteTime(const std::u16string& RemoteFile) {
+  auto self = shared_from_this();
+  inet::FindData record;
+  const inet::Handle search =
+      inet::FtpFindFirstFile(mConnectionHandle, Page().ToAnsi(RemoteFile), &record);
+  Record();
+  if (search != inet::kNoHandle) {
+    inet::InternetCloseHandle(search);
+    Record();
+  }
+  const double local = FileTimeToDate(record.last_write, mEnvironment.box);
+  // Take off what the local conversion added, so that the result is the
+  // server's own (UTC) time stamp whatever the machine's time zone. When the
+  // conversion failed it added nothing.
+  const auto offset = LocalTimeOffset(record.last_write).value_or(std::chrono::milliseconds(0));
+  mLastError = inet::GetLastError();
+  return SubtractOnCalendar(local, offset);
+}
+
+}  // namespace ovix
