@@ -1,7 +1,11 @@
 // The local file services the control needs: existence tests, the bare name,
 // the length, and sequential binary reading.
 //
-// Paths are UTF-16 and reach the file system in the process code page.
+// Paths are UTF-16 and reach the file system in the process code page. A
+// path that the code page cannot carry unchanged (a character it lacks, a
+// NUL) names nothing: its lossy form could name another file. Symbolic links
+// are followed, so a link counts as what it points to and a dangling link as
+// nothing; the name tested for "hidden" is the link's own.
 //
 //   auto file = ovix::BinaryFile::Open(path);      // throws ovix::Error
 //   std::size_t n = file.Read(std::span(buffer));
@@ -18,10 +22,12 @@ namespace ovix {
 // A file or a directory is there.
 [[nodiscard]] bool PathExists(std::u16string_view path);
 
-// A file that is neither a directory nor hidden (its name begins with ".").
+// A regular file whose name does not begin with "." (hidden). Directories,
+// devices, FIFOs and sockets are not files here: reading one could block or
+// never end. "*" and "?" are ordinary characters of a name.
 [[nodiscard]] bool IsVisibleFile(std::u16string_view path);
 
-// The last component of the path.
+// The text after the last "/" (empty when the path ends with "/").
 [[nodiscard]] std::u16string BareName(std::u16string_view path);
 
 // Throws ovix::Error: 53 when nothing is at the path, otherwise the errno.
@@ -39,6 +45,7 @@ class BinaryFile {
   BinaryFile& operator=(const BinaryFile&) = delete;
   ~BinaryFile();
 
+  // The length of the open file now; throws ovix::Error with the errno.
   [[nodiscard]] std::int64_t Length() const;
   // Fills the buffer unless the file ends first; returns the bytes read.
   // Retries on EINTR; throws ovix::Error with the errno.
