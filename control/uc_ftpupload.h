@@ -92,15 +92,21 @@ class UC_FtpUpload : private PutFileIngSink {
   void CloseFtp();
 
   void RunUpload();
-  void Complete();
+  void RunTransfer(const std::u16string& path);
+  void Complete(const std::u16string& bare_name);
   // Replaces cslFtp1, moving the event connection to the new object.
   void SetFtp(std::shared_ptr<cFTP> ftp);
-  std::shared_ptr<cFTP> NewFtp() const;
+  [[nodiscard]] std::shared_ptr<cFTP> NewFtp() const;
+  bool OpenFtp();
   // Caption and an immediate repaint.
   void Show(const std::u16string& text);
-  // Shows the text and raises UCError with it.
+  // Shows the text, then raises UCError with it.
   void Report(const std::u16string& text);
   void RaiseError(const std::u16string& text);
+  // The failed transfer: the code on the status line, the text alone in UCError.
+  void ReportTransferFailure(std::uint32_t code);
+  // The local file could not be taken or sent.
+  void ReportLocalFile(const std::u16string& path);
   [[nodiscard]] bool Configured() const { return !mSettings.mPara.empty(); }
 
   Face& mFace;
@@ -117,10 +123,13 @@ class UC_FtpUpload : private PutFileIngSink {
   double mModifyTime = 0;
   std::shared_ptr<cFTP> cslFtp1;
 
-  // The running upload: a click inside its yields is refused.
+  // The running upload: Upload and Browse clicks inside its yields are refused.
   bool mUploading = false;
-  // The running transfer reached 100 % (completed or failed at completion).
+  // Of the running transfer: a cancel reached it; an event reached 100 %
+  // (whatever the completion then found); the completion reported a failure.
+  bool mCancelAsked = false;
   bool mTransferEnded = false;
+  bool mCompletionFailed = false;
 };
 
 }  // namespace ovix
