@@ -1,0 +1,68 @@
+// OvixUploadWidget: the upload control UC_FtpUpload as a Qt widget, for Qt
+// host applications and for script engines on Qt's meta-object system. The
+// widget only forwards: the control does the work, on the widget's thread.
+//
+//   auto* upload = new ovix::OvixUploadWidget(window);
+//   upload->SetPara(encoded);
+//   QObject::connect(upload, &ovix::OvixUploadWidget::UploadSuccess, window, ...);
+#pragma once
+
+#include <memory>
+
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+namespace ovix {
+
+class OvixUploadWidget : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(QString Filter READ Filter WRITE SetFilter)
+  Q_PROPERTY(QString Para READ Para WRITE SetPara)
+  Q_PROPERTY(qint16 MediafileId READ MediafileId WRITE SetMediafileId)
+
+ public:
+  explicit OvixUploadWidget(QWidget* parent = nullptr);
+  ~OvixUploadWidget() override;
+
+  // The open-file dialog's filter, "description|patterns|...".
+  [[nodiscard]] QString Filter() const;
+  void SetFilter(const QString& filter);
+
+  // Read: the decoded settings text, empty while not configured. Write: the
+  // encoded text the host was given; never fails.
+  [[nodiscard]] QString Para() const;
+  void SetPara(const QString& encoded);
+
+  // A property read cannot fail in Qt: before the first write this gives 0,
+  // and HasMediafileId() tells the two apart.
+  [[nodiscard]] qint16 MediafileId() const;
+  void SetMediafileId(qint16 value);
+  [[nodiscard]] Q_INVOKABLE bool HasMediafileId() const;
+
+  Q_INVOKABLE void SetComdBrowseEnabled(bool vNewValue);
+  Q_INVOKABLE void SetComdUploadEnabled(bool vNewValue);
+  Q_INVOKABLE void SetComdCancelEnabled(bool vNewValue);
+
+  // An Upload click is running: the host's calls and the clicks handled now
+  // run inside its transfer's yields.
+  [[nodiscard]] bool Busy() const;
+
+  // The design size: the control does not lay itself out again when resized.
+  [[nodiscard]] QSize sizeHint() const override;
+  [[nodiscard]] QSize minimumSizeHint() const override;
+
+ signals:
+  // Raised synchronously from inside the Upload click: connect directly
+  // (the default on the widget's thread) to see it before the click returns.
+  void UploadSuccess(qint16 MediafileId, QString FileName, QString ModifyTime, qint32 FileSize,
+                     QString CrcString, QString Duration);
+  // Msg always holds a QString.
+  void UCError(QVariant Msg);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ovix
