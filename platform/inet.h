@@ -1,8 +1,9 @@
 // The FTP transport: a handle-based client over POSIX sockets, with the
 // operations that the FTP client class needs and nothing more.
 //
-// Every call records the thread's last error code (GetLastError) and never
-// throws. A handle is an opaque number, 0 meaning none; a closed or unknown
+// Every call that fails records the thread's last error code (GetLastError);
+// a call that succeeds leaves it as it was, so a close after a failure keeps
+// that failure's code. Nothing throws. A handle is an opaque number, 0 meaning none; a closed or unknown
 // handle makes every operation fail. Texts are bytes in the caller's code page.
 //
 //   inet::Handle net = inet::InternetOpen("ovixftp");
@@ -27,6 +28,11 @@ inline constexpr std::uint32_t kLoginRefused = 12014;
 inline constexpr std::uint32_t kCannotConnect = 12029;
 inline constexpr std::uint32_t kConnectionAborted = 12030;
 inline constexpr std::uint32_t kTransferInProgress = 12110;  // the connection carries an open file
+// The errno values used besides: EINVAL an argument holding CR, LF or NUL (or
+// a null pointer), EBADF an unknown, closed or wrong kind of handle, ENOENT
+// no entry listed for a path, EPROTO a reply that breaks the protocol, and
+// this one, EIO: after the upload the server holds another size than we sent.
+inline constexpr std::uint32_t kSizeMismatch = 5;
 
 struct Options {
   std::chrono::milliseconds connect_timeout{30'000};

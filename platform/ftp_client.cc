@@ -1,0 +1,385 @@
+#include "platform/ftp_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <ctime>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "platform/ftp_listing.h"
+
+namespace ovix::inet {
+namespace {
+
+constexpr std::uint64_t kCheckControlEvery = 64 * 1024;
+constexpr std::chrono::milliseconds kQuitWait{5'000};
+
+bool Unsupported(const Reply& r) { return r.code == 500 || r.code == 502; }
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string BaseName(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+}  // namespace
+
+bool SafeArgument(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+Features ParseFeatures(const Reply& feat) {
+  // Listed or not: FEAT is the whole list (RFC 2389). SIZE and MDTM predate
+  // it, so a server may have them unlisted; those stay unknown.
+  Features f;
+  f.mlst = Capability::kNo;
+  f.utf8 = Capability::kNo;
+  for (std::size_t i = 1; i + 1 < feat.lines.size(); ++i) {
+    std::string line = feat.lines[i];
+    auto b = line.find_first_not_of(' ');
+    if (b == std::string::npos) continue;
+    std::string name = Upper(line.substr(b, line.find(' ', b) - b));
+    if (name == "MLST") f.mlst = Capability::kYes;
+    if (name == "UTF8") f.utf8 = Capability::kYes;
+    if (name == "SIZE") f.size = Capability::kYes;
+    if (name == "MDTM") f.mdtm = Capability::kYes;
+  }
+  return f;
+}
+
+FtpClient::FtpClient(const Options& options)
+    : options_(options), control_(options.io_timeout) {}
+
+Code FtpClient::Simple(const std::string& command, Reply* reply) {
+  if (Code c = control_.Command(command, reply); c != kOk) return c;
+  if (reply->preliminary()) return EPROTO;  // no data connection was asked for
+  return reply->negative() ? kExtendedError : kOk;
+}
+
+Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::string& user,
+                        const std::string& password) {
+  Deadline deadline = Clock::now() + options_.connect_timeout;
+  if (Code c = control_.Open(host, port, deadline); c != kOk) return c;
+  server_ = PeerAddress(control_.socket());
+
+  Reply r;
+  do {  // 120: ready in a while; the 220 follows
+    if (Code c = control_.Read(&r); c != kOk) return c;
+  } while (r.preliminary());
+  if (!r.positive()) return kExtendedError;
+
+  if (Code c = control_.Command("USER " + user, &r); c != kOk) return c;
+  if (r.intermediate()) {
+    if (Code c = control_.Command("PASS " + password, &r); c != kOk) return c;
+  }
+  // 332 asks for an account, which we do not have.
+  if (r.kind() == 5 || r.intermediate()) return kLoginRefused;
+  if (!r.positive()) return r.kind() == 4 ? kExtendedError : EPROTO;
+
+  if (Code c = control_.Command("FEAT", &r); c != kOk) return c;
+  if (r.positive()) {
+    features_ = ParseFeatures(r);
+  } else {
+    // No FEAT, so none of the extensions that FEAT announces (RFC 3659).
+    features_.mlst = Capability::kNo;
+    features_.utf8 = Capability::kNo;
+  }
+  if (options_.utf8 && features_.utf8 == Capability::kYes) {
+    // RFC 2640: paths are UTF-8 from here on. A refusal changes nothing we
+    // can do, so it is not an error.
+    if (Code c = control_.Command("OPTS UTF8 ON", &r); c != kOk) return c;
+  }
+  return kOk;
+}
+
+Code FtpClient::ChangeDirectory(const std::string& directory) {
+  if (transfer_) return kTransferInProgress;
+  Reply r;
+  return Simple("CWD " + directory, &r);
+}
+
+Code FtpClient::MakeDirectory(const std::string& directory) {
+  if (transfer_) return kTransferInProgress;
+  Reply r;
+  return Simple("MKD " + directory, &r);
+}
+
+Code FtpClient::SetType(TransferType type) {
+  if (type_ == type) return kOk;
+  Reply r;
+  if (Code c = Simple(type == TransferType::kBinary ? "TYPE I" : "TYPE A", &r); c != kOk) return c;
+  type_ = type;
+  return kOk;
+}
+
+Code FtpClient::OpenData(const std::string& command, DataOpening* out) {
+  DataListener listener;
+  if (Code c = listener.Open(control_.socket()); c != kOk) return c;
+  Reply r;
+  // EPRT only for IPv6, where PORT cannot say the address; with no fallback
+  // there, a refusal ends the transfer.
+  if (Code c = Simple(listener.Command(), &r); c != kOk) return c;
+  if (Code c = control_.Send(command); c != kOk) return c;
+  return AwaitDataConnection(control_, listener, server_, out);
+}
+
+Code FtpClient::FindFirst(const std::string& path, FindData* out) {
+  if (transfer_) return kTransferInProgress;
+  if (features_.mlst != Capability::kNo) {
+    Code c = FindByMlst(path, out);
+    if (c != EOPNOTSUPP) return c;
+  }
+  return FindByList(path, out);
+}
+
+Code FtpClient::FindByMlst(const std::string& path, FindData* out) {
+  Reply r;
+  if (Code c = control_.Command(path.empty() ? "MLST" : "MLST " + path, &r); c != kOk) return c;
+  if (Unsupported(r)) {
+    features_.mlst = Capability::kNo;
+    return EOPNOTSUPP;
+  }
+  if (!r.positive()) return r.negative() ? ENOENT : EPROTO;
+  features_.mlst = Capability::kYes;
+  // RFC 3659 7.2: the entry is the line between the first and the last, led
+  // by a space; a one-line reply carries none.
+  for (std::size_t i = 1; i + 1 < r.lines.size(); ++i) {
+    FindData d;
+    if (ParseMlstEntry(r.lines[i], &d)) {
+      *out = std::move(d);
+      return kOk;
+    }
+  }
+  return ENOENT;
+}
+
+Code FtpClient::FindByList(const std::string& path, FindData* out) {
+  // A leading "-" would be read as options of the server's ls.
+  std::string argument = !path.empty() && path.front() == '-' ? "./" + path : path;
+  DataOpening open;
+  Code c = OpenData(argument.empty() ? "LIST" : "LIST " + argument, &open);
+  if (c == kExtendedError && (open.final.code == 450 || open.final.code == 550)) return ENOENT;
+  if (c != kOk) return c;
+
+  // Only the first entry counts, but the listing is read to its end so that
+  // the server's final reply comes; lines are parsed as they arrive.
+  std::optional<FindData> first;
+  std::string line;
+  bool line_cut = false;
+  char buffer[4096];
+  std::time_t now = std::time(nullptr);
+  for (;;) {
+    std::size_t got = 0;
+    if (Code rc = ReceiveSome(open.data, buffer, sizeof buffer, control_.IoDeadline(), &got);
+        rc != kOk) {
+      control_.Close();  // the listing was not finished: the replies are out of step
+      return rc;
+    }
+    for (std::size_t i = 0; i <= got; ++i) {
+      bool end = i == got ? got == 0 : buffer[i] == '\n';
+      if (i == got && !end) break;
+      if (!end) {
+        if (line.size() < ReplyParser::kMaxLine) line += buffer[i];
+        else line_cut = true;
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      FindData d;
+      if (!first && !line_cut && ParseListLine(line, now, &d) && d.name != "." && d.name != "..")
+        first = std::move(d);
+      line.clear();
+      line_cut = false;
+    }
+    if (got == 0) break;
+  }
+  open.data.Close();
+  if (!open.final_seen) {
+    Reply r;
+    do {
+      if (Code rc = control_.Read(&r); rc != kOk) return rc;
+    } while (r.preliminary());
+    open.final = std::move(r);
+  }
+  if (!open.final.positive()) return kExtendedError;
+  if (!first) return ENOENT;
+  if (!first->directory) ExactTime(BaseName(path) == first->name ? path : Join(path, first->name),
+                                   &*first);
+  *out = std::move(*first);
+  return kOk;
+}
+
+void FtpClient::ExactTime(const std::string& path, FindData* entry) {
+  // A listing shows minutes at best, in the server's idea of local time;
+  // MDTM gives the UTC second (RFC 3659 3).
+  if (features_.mdtm == Capability::kNo) return;
+  Reply r;
+  if (control_.Command("MDTM " + path, &r) != kOk) return;
+  if (Unsupported(r)) {
+    features_.mdtm = Capability::kNo;
+    return;
+  }
+  if (r.code != 213) return;
+  features_.mdtm = Capability::kYes;
+  if (auto t = ParseTimeVal(r.argument())) entry->last_write = *t;
+}
+
+Code FtpClient::OpenFile(const std::string& path, TransferType type) {
+  if (transfer_) return kTransferInProgress;
+  if (Code c = SetType(type); c != kOk) return c;
+  DataOpening open;
+  if (Code c = OpenData("STOR " + path, &open); c != kOk) return c;
+  if (open.final_seen) {
+    // Finished before a byte was sent: nothing of ours can be on the server.
+    return EPROTO;
+  }
+  Transfer t;
+  t.data = std::move(open.data);
+  t.path = path;
+  t.type = type;
+  t.preliminary = open.preliminary;
+  transfer_ = std::move(t);
+  return kOk;
+}
+
+Code FtpClient::TakeTransferReply(Deadline deadline) {
+  Transfer& t = *transfer_;
+  Reply r;
+  if (Code c = control_.Read(&r, deadline); c != kOk) return c;
+  if (r.preliminary()) {
+    t.preliminary = true;
+    return kOk;
+  }
+  t.final = std::move(r);
+  t.final_seen = true;
+  return t.final.negative() ? kExtendedError : kOk;
+}
+
+Code FtpClient::Write(const void* data, std::uint32_t count) {
+  if (!transfer_) return EBADF;
+  Transfer& t = *transfer_;
+  if (t.failed != kOk) return t.failed;
+  const char* p = static_cast<const char*>(data);
+  std::size_t left = count;
+  Deadline deadline = control_.IoDeadline();
+  auto fail = [&](Code c) {
+    t.failed = c;
+    return c;
+  };
+  while (left > 0) {
+    ssize_t n = ::send(t.data.fd(), p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      t.sent += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      // The server broke the data connection; its reason, if it gave one
+      // already, says more than the socket does.
+      Code reason = errno == EPIPE || errno == ECONNRESET ? kConnectionAborted : errno;
+      if (!t.final_seen && control_.open()) {
+        pollfd c{control_.socket().fd(), POLLIN, 0};
+        if (control_.HasBuffered() || ::poll(&c, 1, 0) > 0)
+          if (TakeTransferReply(deadline) == kExtendedError) reason = kExtendedError;
+      }
+      return fail(reason);
+    }
+    // The socket is full: wait for room, and for the server's word.
+    pollfd fds[2] = {{t.data.fd(), POLLOUT, 0}, {control_.socket().fd(), POLLIN, 0}};
+    nfds_t watched = t.final_seen || !control_.open() ? 1 : 2;
+    int got = control_.HasBuffered() ? 0 : ::poll(fds, watched, MillisecondsLeft(deadline));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(static_cast<Code>(errno));
+    if (control_.HasBuffered() || (watched == 2 && fds[1].revents != 0)) {
+      if (Code c = TakeTransferReply(deadline); c != kOk) return fail(c);
+      continue;
+    }
+    if (got == 0) return fail(kTimeout);
+  }
+  // Now and then, see whether the server has given up on the upload (a 421,
+  // a 552 for a full disk) while the data still went into our buffers.
+  t.unchecked += count;
+  if (t.unchecked >= kCheckControlEvery && !t.final_seen && control_.open()) {
+    t.unchecked = 0;
+    pollfd c{control_.socket().fd(), POLLIN, 0};
+    if (control_.HasBuffered() || ::poll(&c, 1, 0) > 0)
+      if (Code rc = TakeTransferReply(deadline); rc != kOk) return fail(rc);
+  }
+  return kOk;
+}
+
+Code FtpClient::CloseFile() {
+  if (!transfer_) return kOk;
+  Transfer t = std::move(*transfer_);
+  transfer_.reset();
+  // The end of the data is the end of the file (STOR in stream mode).
+  ::shutdown(t.data.fd(), SHUT_WR);
+  t.data.Close();
+
+  Code code = t.failed;
+  if (!t.final_seen && control_.open()) {
+    Reply r;
+    Code c;
+    do {
+      c = control_.Read(&r);
+    } while (c == kOk && r.preliminary());
+    if (c != kOk) return code != kOk ? code : c;
+    t.final = std::move(r);
+    t.final_seen = true;
+  }
+  if (code != kOk) return code;
+  if (!t.final_seen) return kConnectionAborted;
+  if (!t.final.positive()) return kExtendedError;
+  // Some servers answer 226 to a data connection that broke halfway; only
+  // the size they hold shows that every byte arrived.
+  return ConfirmSize(t);
+}
+
+Code FtpClient::ConfirmSize(const Transfer& t) {
+  // In ASCII type the server may change line ends, so its size is no proof
+  // either way; SIZE itself counts in the current type (RFC 3659 4).
+  if (t.type != TransferType::kBinary || features_.size == Capability::kNo) return kOk;
+  Reply r;
+  if (Code c = control_.Command("SIZE " + t.path, &r); c != kOk) return c;
+  if (Unsupported(r)) {
+    features_.size = Capability::kNo;
+    return kOk;
+  }
+  if (r.code != 213) return kOk;  // e.g. 550: the server will not say
+  features_.size = Capability::kYes;
+  std::string n = r.argument();
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  if (n.empty() || n.size() > 19 || !std::all_of(n.begin(), n.end(), [](char ch) {
+        return ch >= '0' && ch <= '9';
+      }))
+    return EPROTO;
+  return std::stoull(n) == t.sent ? kOk : kSizeMismatch;
+}
+
+Code FtpClient::Quit() {
+  Code file = CloseFile();
+  // The reply that failed the upload says more than the 221 to QUIT.
+  std::string reason = file != kOk ? ThreadLastResponse() : std::string();
+  if (control_.open() && control_.Send("QUIT") == kOk) {
+    Reply r;
+    control_.Read(&r, Clock::now() + std::min(kQuitWait, options_.io_timeout));
+  }
+  control_.Close();
+  if (file != kOk) RestoreThreadLastResponse(std::move(reason));
+  return file;
+}
+
+}  // namespace ovix::inet

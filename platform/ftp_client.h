@@ -1,0 +1,91 @@
+// One FTP session on a control connection: the login, directory commands,
+// the search for a remote path, and one upload at a time over an active
+// data connection. Every call returns kOk or the code of inet.h / errno that
+// says why not.
+//
+//   FtpClient ftp(options);
+//   if (ftp.Connect("127.0.0.1", 21, user, password) == kOk) ftp.OpenFile("a.mp4", kBinary);
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/ftp_control.h"
+#include "platform/ftp_data.h"
+#include "platform/inet.h"
+
+namespace ovix::inet {
+
+// A server capability: learned from FEAT, or from a 500/502 to the command,
+// and not asked for again.
+enum class Capability { kUnknown, kYes, kNo };
+
+struct Features {
+  Capability mlst = Capability::kUnknown;
+  Capability utf8 = Capability::kUnknown;
+  Capability size = Capability::kUnknown;
+  Capability mdtm = Capability::kUnknown;
+};
+
+// The reply's feature lines (" MLST type*;size*;" -> MLST) set these.
+Features ParseFeatures(const Reply& feat);
+
+class FtpClient {
+ public:
+  explicit FtpClient(const Options& options);
+
+  Code Connect(const std::string& host, std::uint16_t port, const std::string& user,
+               const std::string& password);
+  Code ChangeDirectory(const std::string& directory);
+  Code MakeDirectory(const std::string& directory);
+  // ENOENT when the server lists no entry for the path.
+  Code FindFirst(const std::string& path, FindData* out);
+
+  Code OpenFile(const std::string& path, TransferType type);
+  Code Write(const void* data, std::uint32_t count);
+  // Ends the upload: kOk only when the server confirmed it stored every byte.
+  Code CloseFile();
+  [[nodiscard]] bool transferring() const { return transfer_.has_value(); }
+
+  // Ends the upload if one is open, then QUIT. The code is the upload's.
+  Code Quit();
+  // Drops the control connection without a word (after a failed login).
+  void Abandon() { control_.Close(); }
+
+  [[nodiscard]] const Features& features() const { return features_; }
+
+ private:
+  struct Transfer {
+    Socket data;
+    std::string path;
+    TransferType type = TransferType::kBinary;
+    std::uint64_t sent = 0;
+    std::uint64_t unchecked = 0;  // bytes since the control connection was last looked at
+    bool preliminary = false;
+    bool final_seen = false;
+    Reply final;
+    Code failed = kOk;  // a write failed: the upload cannot succeed
+  };
+
+  Code Simple(const std::string& command, Reply* reply);
+  Code SetType(TransferType type);
+  Code OpenData(const std::string& command, DataOpening* out);
+  Code FindByMlst(const std::string& path, FindData* out);
+  Code FindByList(const std::string& path, FindData* out);
+  void ExactTime(const std::string& path, FindData* entry);
+  // A reply that came on the control connection during the upload.
+  Code TakeTransferReply(Deadline deadline);
+  Code ConfirmSize(const Transfer& t);
+
+  Options options_;
+  ControlConnection control_;
+  Address server_;
+  Features features_;
+  std::optional<TransferType> type_;
+  std::optional<Transfer> transfer_;
+};
+
+// A text that may go into a command: no CR, LF or NUL.
+bool SafeArgument(const std::string& text);
+
+}  // namespace ovix::inet

@@ -1,0 +1,88 @@
+// Sockets for the FTP transport: a move-only owner of a descriptor, socket
+// addresses, and the waits that every socket call goes through, each bounded
+// by a deadline so that a silent peer never hangs the caller.
+//
+//   Socket s;
+//   std::uint32_t code = ConnectTo(address, deadline, &s);
+//   code = SendAll(s, bytes.data(), bytes.size(), deadline);
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+
+namespace ovix::inet {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+// An error code of the transport: 0 for success, a code of inet.h or an errno.
+using Code = std::uint32_t;
+inline constexpr Code kOk = 0;
+
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() { Close(); }
+  Socket(Socket&& other) noexcept : fd_(other.Release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  int Release();
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+struct Address {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  [[nodiscard]] int family() const { return storage.ss_family; }
+  [[nodiscard]] const sockaddr* get() const {
+    return reinterpret_cast<const sockaddr*>(&storage);
+  }
+  sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+  [[nodiscard]] std::uint16_t port() const;
+  // The numeric host ("127.0.0.1", "::1").
+  [[nodiscard]] std::string host() const;
+  // The same host, whatever the ports (an IPv4-mapped IPv6 address equals
+  // its IPv4 form).
+  [[nodiscard]] bool SameHost(const Address& other) const;
+};
+
+Address LocalAddress(const Socket& s);
+Address PeerAddress(const Socket& s);
+
+// Milliseconds left until the deadline, for poll (0 once it has passed).
+int MillisecondsLeft(Deadline deadline);
+
+
+// Waits until `fd` has `events` (POLLIN / POLLOUT); kTimeout at the deadline.
+Code WaitFor(int fd, short events, Deadline deadline);
+
+// The addresses for a host name or numeric address. Resolving a name does
+// not block past the deadline.
+Code Resolve(const std::string& host, std::uint16_t port, Deadline deadline,
+             std::vector<Address>* addresses);
+
+// Connects to the first address that answers.
+Code ConnectTo(const std::vector<Address>& addresses, Deadline deadline, Socket* out);
+
+// Every byte, or a failure: kTimeout, kConnectionAborted.
+Code SendAll(const Socket& s, const void* data, std::size_t size, Deadline deadline);
+
+// Some bytes (at least 1), 0 in *got at the peer's end of stream.
+Code ReceiveSome(const Socket& s, void* buffer, std::size_t size, Deadline deadline,
+                 std::size_t* got);
+
+}  // namespace ovix::inet

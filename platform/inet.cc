@@ -1,0 +1,270 @@
+// The handle-based operations over FtpClient. Handles index one table; ids
+// only grow, so a closed handle never comes to mean another object.
+#include "platform/inet.h"
+
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "platform/ftp_client.h"
+
+namespace ovix::inet {
+namespace {
+
+thread_local std::uint32_t last_error = 0;
+
+struct Session {
+  Options options;
+  // Both under the table's lock.
+  std::vector<Handle> connections;
+  bool closed = false;
+};
+
+struct Connection {
+  explicit Connection(const Options& options) : client(options) {}
+  std::mutex mutex;  // one operation at a time on the control connection
+  FtpClient client;
+  Handle session = kNoHandle;
+  Handle file = kNoHandle;
+};
+
+struct File {
+  Handle connection = kNoHandle;
+  std::weak_ptr<Connection> owner;
+};
+
+struct Search {};
+
+using Object = std::variant<std::shared_ptr<Session>, std::shared_ptr<Connection>,
+                            std::shared_ptr<File>, std::shared_ptr<Search>>;
+
+class HandleTable {
+ public:
+  Handle Add(Object object) {
+    std::lock_guard lock(mutex_);
+    Handle h = next_++;
+    objects_.emplace(h, std::move(object));
+    return h;
+  }
+
+  template <typename T>
+  std::shared_ptr<T> Find(Handle h) {
+    std::lock_guard lock(mutex_);
+    auto it = objects_.find(h);
+    if (it == objects_.end()) return nullptr;
+    auto* p = std::get_if<std::shared_ptr<T>>(&it->second);
+    return p ? *p : nullptr;
+  }
+
+  std::optional<Object> Remove(Handle h) {
+    std::lock_guard lock(mutex_);
+    auto it = objects_.find(h);
+    if (it == objects_.end()) return std::nullopt;
+    Object o = std::move(it->second);
+    objects_.erase(it);
+    return o;
+  }
+
+  // Runs f under the table's lock, for changes that span objects.
+  template <typename F>
+  auto Locked(F f) {
+    std::lock_guard lock(mutex_);
+    return f();
+  }
+
+ private:
+  std::mutex mutex_;
+  Handle next_ = 1;
+  std::unordered_map<Handle, Object> objects_;
+};
+
+HandleTable& Table() {
+  static HandleTable* table = new HandleTable;  // outlives every static user
+  return *table;
+}
+
+bool Fail(Code code) {
+  last_error = code;
+  return false;
+}
+
+Handle FailHandle(Code code) {
+  last_error = code;
+  return kNoHandle;
+}
+
+// Ends a connection that is no longer in the table: its file, then QUIT.
+Code EndConnection(const std::shared_ptr<Connection>& c) {
+  std::lock_guard lock(c->mutex);
+  if (c->file != kNoHandle) {
+    Table().Remove(c->file);
+    c->file = kNoHandle;
+  }
+  return c->client.Quit();
+}
+
+bool CloseConnection(Handle h, const std::shared_ptr<Connection>& c) {
+  Table().Remove(h);
+  if (auto s = Table().Find<Session>(c->session)) {
+    Table().Locked([&] { std::erase(s->connections, h); });
+  }
+  Code code = EndConnection(c);
+  return code == kOk || Fail(code);
+}
+
+bool CloseFile(Handle h, const std::shared_ptr<File>& f) {
+  Table().Remove(h);
+  auto c = f->owner.lock();
+  if (!c) return true;
+  std::lock_guard lock(c->mutex);
+  if (c->file != h) return true;  // the connection ended it already
+  c->file = kNoHandle;
+  Code code = c->client.CloseFile();
+  return code == kOk || Fail(code);
+}
+
+bool CloseSession(Handle h, const std::shared_ptr<Session>& s) {
+  Table().Remove(h);
+  auto connections = Table().Locked([&] {
+    s->closed = true;
+    return std::move(s->connections);
+  });
+  bool ok = true;
+  for (Handle ch : connections) {
+    if (auto c = Table().Find<Connection>(ch)) ok = CloseConnection(ch, c) && ok;
+  }
+  return ok;
+}
+
+}  // namespace
+
+Handle InternetOpen(const std::string& agent, const Options& options) {
+  (void)agent;  // FTP has no place to send it
+  auto s = std::make_shared<Session>();
+  s->options = options;
+  return Table().Add(s);
+}
+
+Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t port,
+                       const std::string& user, const std::string& password) {
+  auto s = Table().Find<Session>(internet);
+  if (!s) return FailHandle(EBADF);
+  if (host.empty() || !SafeArgument(host) || !SafeArgument(user) || !SafeArgument(password))
+    return FailHandle(EINVAL);
+  auto c = std::make_shared<Connection>(s->options);
+  c->session = internet;
+  if (Code code = c->client.Connect(host, port == 0 ? 21 : port, user, password); code != kOk) {
+    c->client.Abandon();
+    return FailHandle(code);
+  }
+  Handle h = Table().Add(c);
+  bool session_alive = Table().Locked([&] {
+    // The session may have closed while we logged in.
+    if (s->closed) return false;
+    s->connections.push_back(h);
+    return true;
+  });
+  if (!session_alive) {
+    CloseConnection(h, c);
+    return FailHandle(EBADF);
+  }
+  return h;
+}
+
+bool FtpSetCurrentDirectory(Handle connection, const std::string& directory) {
+  auto c = Table().Find<Connection>(connection);
+  if (!c) return Fail(EBADF);
+  if (!SafeArgument(directory)) return Fail(EINVAL);
+  std::lock_guard lock(c->mutex);
+  Code code = c->client.ChangeDirectory(directory);
+  return code == kOk || Fail(code);
+}
+
+bool FtpCreateDirectory(Handle connection, const std::string& directory) {
+  auto c = Table().Find<Connection>(connection);
+  if (!c) return Fail(EBADF);
+  if (!SafeArgument(directory)) return Fail(EINVAL);
+  std::lock_guard lock(c->mutex);
+  Code code = c->client.MakeDirectory(directory);
+  return code == kOk || Fail(code);
+}
+
+Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* data) {
+  auto c = Table().Find<Connection>(connection);
+  if (!c) return FailHandle(EBADF);
+  if (!data || !SafeArgument(path)) return FailHandle(EINVAL);
+  FindData found;
+  {
+    std::lock_guard lock(c->mutex);
+    if (Code code = c->client.FindFirst(path, &found); code != kOk) return FailHandle(code);
+  }
+  *data = std::move(found);
+  return Table().Add(std::make_shared<Search>());
+}
+
+Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type) {
+  auto c = Table().Find<Connection>(connection);
+  if (!c) return FailHandle(EBADF);
+  if (!SafeArgument(path) || (type != TransferType::kAscii && type != TransferType::kBinary))
+    return FailHandle(EINVAL);
+  std::lock_guard lock(c->mutex);
+  if (Code code = c->client.OpenFile(path, type); code != kOk) return FailHandle(code);
+  auto f = std::make_shared<File>();
+  f->connection = connection;
+  f->owner = c;
+  c->file = Table().Add(f);
+  return c->file;
+}
+
+bool InternetWriteFile(Handle file, const void* buffer, std::uint32_t count,
+                       std::uint32_t* written) {
+  auto f = Table().Find<File>(file);
+  if (!f) return Fail(EBADF);
+  if (!buffer && count > 0) return Fail(EINVAL);
+  auto c = f->owner.lock();
+  if (!c) return Fail(EBADF);
+  std::lock_guard lock(c->mutex);
+  if (c->file != file) return Fail(EBADF);
+  Code code = c->client.Write(buffer, count);
+  if (written) *written = code == kOk ? count : 0;
+  return code == kOk || Fail(code);
+}
+
+bool InternetCloseHandle(Handle handle) {
+  if (auto s = Table().Find<Session>(handle)) return CloseSession(handle, s);
+  if (auto c = Table().Find<Connection>(handle)) return CloseConnection(handle, c);
+  if (auto f = Table().Find<File>(handle)) return CloseFile(handle, f);
+  if (Table().Remove(handle)) return true;  // a search: nothing stays open on the server
+  return Fail(EBADF);
+}
+
+std::uint32_t GetLastError() { return last_error; }
+
+std::string LastResponse() { return ThreadLastResponse(); }
+
+bool FileTimeToLocalFileTime(const FileTime& utc, FileTime* local) {
+  if (!local) return Fail(EINVAL);
+  constexpr std::uint64_t kTicks = 10'000'000;
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+  std::uint64_t count = utc.Count();
+  // The count is read as signed elsewhere: the upper half of the range is
+  // no time at all.
+  if (count >= (std::uint64_t{1} << 63)) return Fail(EINVAL);
+  std::time_t t = static_cast<std::time_t>(static_cast<std::int64_t>(count / kTicks) -
+                                           kSecondsFrom1601To1970);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return Fail(EOVERFLOW);
+  std::int64_t shifted = 0;
+  if (__builtin_add_overflow(static_cast<std::int64_t>(count),
+                             std::int64_t{tm.tm_gmtoff} * std::int64_t{kTicks}, &shifted) ||
+      shifted < 0)
+    return Fail(EOVERFLOW);
+  *local = FileTime::FromCount(static_cast<std::uint64_t>(shifted));
+  return true;
+}
+
+}  // namespace ovix::inet

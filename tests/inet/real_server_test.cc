@@ -1,0 +1,244 @@
+// The transport against real servers: pyftpdlib (MLST) and vsftpd (LIST +
+// MDTM, an empty listing for a missing path).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/inet.h"
+#include "tests/fixtures/ftp_servers.h"
+#include "tests/inet/inet_test_util.h"
+
+namespace ovix::inet {
+namespace {
+
+namespace fs = std::filesystem;
+using ovix::testing::FtpAccount;
+using ovix::testing::PyFtpServer;
+using ovix::testing::ReadFileBytes;
+using ovix::testing::VsFtpServer;
+using testing::kMay2010Noon;
+using testing::kMay2010NoonUnix;
+using testing::Pattern;
+using testing::ShortOptions;
+using testing::WriteAll;
+
+enum class Server { kPyFtpd, kVsftpd };
+
+std::string ServerName(const ::testing::TestParamInfo<Server>& info) {
+  return info.param == Server::kPyFtpd ? "pyftpdlib" : "vsftpd";
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes, std::int64_t mtime) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  utimbuf times{mtime, mtime};
+  ASSERT_EQ(utime(path.c_str(), &times), 0);
+}
+
+class RealServer : public ::testing::TestWithParam<Server> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Server::kVsftpd) {
+      OVIX_SKIP_WITHOUT_VSFTPD();
+      vsftpd_ = std::make_unique<VsFtpServer>();
+      account_ = vsftpd_->account();
+    } else {
+      pyftpd_ = std::make_unique<PyFtpServer>();
+      account_ = pyftpd_->account();
+    }
+    net_ = InternetOpen("ovixftp", ShortOptions(std::chrono::milliseconds(10'000)));
+    ASSERT_NE(net_, kNoHandle);
+  }
+  void TearDown() override {
+    if (net_) InternetCloseHandle(net_);
+  }
+
+  Handle Connect() {
+    return InternetConnect(net_, account_.host, account_.port, account_.user, account_.password);
+  }
+  // Files the server writes belong to its user; the tests read them as root.
+  fs::path OnDisk(const std::string& name) const { return account_.root / name; }
+  bool ListsDirectoryItself() const { return GetParam() == Server::kPyFtpd; }
+
+  std::unique_ptr<PyFtpServer> pyftpd_;
+  std::unique_ptr<VsFtpServer> vsftpd_;
+  FtpAccount account_;
+  Handle net_ = kNoHandle;
+};
+
+TEST_P(RealServer, LogsInAndRefusesAWrongPassword) {
+  Handle conn = Connect();
+  ASSERT_NE(conn, kNoHandle) << GetLastError() << " " << LastResponse();
+  EXPECT_TRUE(InternetCloseHandle(conn));
+
+  Handle refused = InternetConnect(net_, account_.host, account_.port, account_.user, "wrong");
+  EXPECT_EQ(refused, kNoHandle);
+  EXPECT_EQ(GetLastError(), kLoginRefused);
+  EXPECT_EQ(LastResponse().substr(0, 3), "530");
+}
+
+TEST_P(RealServer, ChangesAndCreatesDirectories) {
+  Handle conn = Connect();
+  ASSERT_NE(conn, kNoHandle);
+  EXPECT_FALSE(FtpSetCurrentDirectory(conn, "media"));
+  EXPECT_EQ(GetLastError(), kExtendedError);
+  EXPECT_EQ(LastResponse().substr(0, 3), "550");
+
+  EXPECT_TRUE(FtpCreateDirectory(conn, "media"));
+  EXPECT_TRUE(fs::is_directory(OnDisk("media")));
+  EXPECT_FALSE(FtpCreateDirectory(conn, "media"));  // it exists
+  EXPECT_EQ(GetLastError(), kExtendedError);
+
+  ASSERT_TRUE(FtpSetCurrentDirectory(conn, "media"));
+  // Relative paths now resolve inside it.
+  EXPECT_TRUE(FtpCreateDirectory(conn, "2026"));
+  EXPECT_TRUE(fs::is_directory(OnDisk("media/2026")));
+  EXPECT_TRUE(InternetCloseHandle(conn));
+}
+
+TEST_P(RealServer, FindsListedEntriesOnly) {
+  WriteFile(OnDisk("clip.mp4"), std::string(4321, 'x'), kMay2010NoonUnix);
+  WriteFile(OnDisk("-dash.bin"), "12345", kMay2010NoonUnix + 61);
+  fs::create_directories(OnDisk("box/inner"));
+  fs::create_directories(OnDisk("void"));
+  Handle conn = Connect();
+  ASSERT_NE(conn, kNoHandle);
+
+  struct Row {
+    const char* name;
+    std::string path;
+    bool found;
+    std::string entry;  // as MLST lists it; LIST lists a directory's content
+    std::string entry_by_list;
+    bool directory;
+    std::uint64_t size;
+    std::uint64_t time;  // 0: not compared
+  };
+  const Row rows[] = {
+      {"a file, its exact UTC time", "clip.mp4", true, "clip.mp4", "clip.mp4", false, 4321,
+       kMay2010Noon},
+      {"a name that looks like an option", "-dash.bin", true, "-dash.bin", "-dash.bin", false, 5,
+       kMay2010Noon + 610'000'000},
+      {"a directory", "box", true, "box", "inner", true, 0, 0},
+      {"a missing path", "nothing.mp4", false, "", "", false, 0, 0},
+      {"a missing path in a missing directory", "no/such.mp4", false, "", "", false, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FindData d;
+    d.name = "untouched";
+    Handle found = FtpFindFirstFile(conn, row.path, &d);
+    ASSERT_EQ(found != kNoHandle, row.found) << GetLastError() << " " << LastResponse();
+    if (!row.found) {
+      EXPECT_EQ(d.name, "untouched");
+      EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
+      continue;
+    }
+    EXPECT_EQ(d.name, ListsDirectoryItself() ? row.entry : row.entry_by_list);
+    EXPECT_EQ(d.directory, row.directory);
+    if (!row.directory) {
+      EXPECT_EQ(d.size, row.size);
+    }
+    if (row.time) {
+      EXPECT_EQ(d.last_write.Count(), row.time);
+    }
+    EXPECT_TRUE(InternetCloseHandle(found));
+    EXPECT_FALSE(InternetCloseHandle(found));  // closed already
+  }
+  // An empty directory: MLST lists the directory, LIST lists nothing.
+  FindData d;
+  Handle found = FtpFindFirstFile(conn, "void", &d);
+  EXPECT_EQ(found != kNoHandle, ListsDirectoryItself());
+  if (found) InternetCloseHandle(found);
+  EXPECT_TRUE(InternetCloseHandle(conn));
+}
+
+TEST_P(RealServer, UploadsArriveByteForByte) {
+  Handle conn = Connect();
+  ASSERT_NE(conn, kNoHandle);
+  const std::size_t sizes[] = {0, 999, 1000, 2500, 3000, 3 * 1024 * 1024 + 17};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string name = "up" + std::to_string(size) + ".bin";
+    std::string bytes = Pattern(size);
+    Handle file = FtpOpenFile(conn, name, TransferType::kBinary);
+    ASSERT_NE(file, kNoHandle) << GetLastError() << " " << LastResponse();
+    ASSERT_TRUE(WriteAll(file, bytes)) << GetLastError();
+    // True only once the server confirmed every byte (226, and SIZE).
+    ASSERT_TRUE(InternetCloseHandle(file)) << GetLastError() << " " << LastResponse();
+    EXPECT_TRUE(ReadFileBytes(OnDisk(name)) == bytes);
+
+    FindData d;
+    Handle found = FtpFindFirstFile(conn, name, &d);
+    ASSERT_NE(found, kNoHandle);
+    EXPECT_EQ(d.size, size);
+    InternetCloseHandle(found);
+  }
+  EXPECT_TRUE(InternetCloseHandle(conn));
+}
+
+TEST_P(RealServer, AsciiUploadsAreNotCheckedBySize) {
+  Handle conn = Connect();
+  ASSERT_NE(conn, kNoHandle);
+  const std::string text = "one\r\ntwo\r\n";
+  Handle file = FtpOpenFile(conn, "text.txt", TransferType::kAscii);
+  ASSERT_NE(file, kNoHandle);
+  ASSERT_TRUE(WriteAll(file, text));
+  // pyftpdlib stores LF line ends, so its size differs from what was sent.
+  EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError();
+  EXPECT_EQ(ReadFileBytes(OnDisk("text.txt")),
+            GetParam() == Server::kPyFtpd ? "one\ntwo\n" : text);
+  EXPECT_TRUE(InternetCloseHandle(conn));
+}
+
+TEST_P(RealServer, AnOpenFileHoldsTheConnection) {
+  Handle conn = Connect();
+  ASSERT_NE(conn, kNoHandle);
+  Handle file = FtpOpenFile(conn, "held.bin", TransferType::kBinary);
+  ASSERT_NE(file, kNoHandle);
+  FindData d;
+  EXPECT_FALSE(FtpSetCurrentDirectory(conn, "."));
+  EXPECT_EQ(GetLastError(), kTransferInProgress);
+  EXPECT_EQ(FtpFindFirstFile(conn, "held.bin", &d), kNoHandle);
+  EXPECT_EQ(GetLastError(), kTransferInProgress);
+  EXPECT_EQ(FtpOpenFile(conn, "other.bin", TransferType::kBinary), kNoHandle);
+  EXPECT_EQ(GetLastError(), kTransferInProgress);
+  ASSERT_TRUE(WriteAll(file, Pattern(2500)));
+
+  // Closing the connection completes the file and ends its handle.
+  EXPECT_TRUE(InternetCloseHandle(conn)) << GetLastError() << " " << LastResponse();
+  EXPECT_TRUE(ReadFileBytes(OnDisk("held.bin")) == Pattern(2500));
+  std::uint32_t written = 0;
+  EXPECT_FALSE(InternetWriteFile(file, "x", 1, &written));
+  EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EBADF));
+  EXPECT_FALSE(InternetCloseHandle(file));
+  EXPECT_FALSE(FtpSetCurrentDirectory(conn, "."));
+  EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EBADF));
+}
+
+TEST_P(RealServer, ClosingTheSessionEndsItsConnections) {
+  Handle a = Connect(), b = Connect();
+  ASSERT_NE(a, kNoHandle);
+  ASSERT_NE(b, kNoHandle);
+  Handle file = FtpOpenFile(b, "session.bin", TransferType::kBinary);
+  ASSERT_NE(file, kNoHandle);
+  ASSERT_TRUE(WriteAll(file, Pattern(3000)));
+  EXPECT_TRUE(InternetCloseHandle(net_));
+  net_ = kNoHandle;
+  EXPECT_TRUE(ReadFileBytes(OnDisk("session.bin")) == Pattern(3000));
+  for (Handle h : {a, b, file}) {
+    SCOPED_TRACE(h);
+    EXPECT_FALSE(InternetCloseHandle(h));
+    EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EBADF));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inet, RealServer, ::testing::Values(Server::kPyFtpd, Server::kVsftpd),
+                         ServerName);
+
+}  // namespace
+}  // namespace ovix::inet
