@@ -77,3 +77,13 @@ void HeadlessLoop::RunQueued() {
 }
 
 }  // namespace ovix
+
+namespace ovix {
+
+HeadlessFace::HeadlessFace() {
+  // The design captions: the buttons carry theirs from construction.
+  label_fname_.SetCaption(u"上传文件：");
+  label_fname_.ClearHistory();
+}
+
+}  // namespace ovix
