@@ -81,11 +81,13 @@ class QtCommandButton final : public CommandButton {
   void SetEnabled(bool enabled) override { widget_.setEnabled(enabled); }
   bool Enabled() const override { return widget_.isEnabled(); }
   void SetBackColor(Rgb color) override {
-    const QString rgb = QStringLiteral("rgb(%1, %2, %3)").arg(color.red).arg(color.green).arg(color.blue);
-    widget_.setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 2px outset %1; }"
-                                         "QPushButton:pressed { border-style: inset; }"
-                                         "QPushButton:focus { border-color: %1; }")
-                              .arg(rgb));
+    const QColor face = ToQColor(color);
+    const QString light = face.lighter(150).name();
+    const QString dark = face.darker(170).name();
+    widget_.setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 2px solid;"
+                                         " border-color: %2 %3 %3 %2; }"
+                                         "QPushButton:pressed { border-color: %3 %2 %2 %3; }")
+                              .arg(face.name(), light, dark));
   }
   std::u16string Caption() const override { return FromQString(widget_.text()); }
 
