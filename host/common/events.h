@@ -1,0 +1,35 @@
+// The control's two events as the JSON lines that the containers write to
+// their standard output, one object per line.
+//
+//   std::puts(ovix::UCErrorJson(u"指定文件不存在。").c_str());
+//   // {"event":"UCError","Msg":"指定文件不存在。"}
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ovix {
+
+struct UploadSuccessArgs {
+  std::int16_t MediafileId = 0;
+  std::u16string FileName;
+  std::u16string ModifyTime;
+  std::int32_t FileSize = 0;
+  std::u16string CrcString;
+  std::u16string Duration;
+};
+
+[[nodiscard]] nlohmann::ordered_json UploadSuccessObject(const UploadSuccessArgs& args);
+[[nodiscard]] nlohmann::ordered_json UCErrorObject(const std::u16string& msg);
+
+// One line of JSON without the line end; texts in UTF-8.
+[[nodiscard]] std::string UploadSuccessJson(const UploadSuccessArgs& args);
+[[nodiscard]] std::string UCErrorJson(const std::u16string& msg);
+
+// Compact JSON text, keys in insertion order. Ill-formed UTF-8 (from a lone
+// surrogate) is replaced rather than thrown at the writer.
+[[nodiscard]] std::string JsonLine(const nlohmann::ordered_json& value);
+
+}  // namespace ovix
