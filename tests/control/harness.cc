@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <clocale>
 #include <ctime>
 #include <fstream>
 
@@ -11,6 +12,11 @@
 
 namespace ovix::testing {
 namespace {
+
+// Local paths reach the file system in the process code page, which comes
+// from the locale: non-ASCII file names need a UTF-8 one, set before anything
+// asks for the code page.
+const bool kUtf8Locale = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
 
 ControlEnvironment TestEnvironment() {
   ControlEnvironment environment;
@@ -59,8 +65,8 @@ std::u16string ParaFor(const std::string& host, int port, const std::string& use
   // Ports above 32767 only fit the 16-bit field as their signed reading,
   // which the transport reads back as unsigned.
   const int field = static_cast<std::int16_t>(static_cast<std::uint16_t>(port));
-  return EncodePara(
-      Widen(host + "#" + std::to_string(field) + "#" + user + "#" + password + "#" + dir));
+  return EncodePara(CodePage::Utf8().FromAnsi(host + "#" + std::to_string(field) + "#" + user +
+                                              "#" + password + "#" + dir));
 }
 
 Harness::Harness() : control(face, TestEnvironment()) {
