@@ -18,41 +18,22 @@
 #include <QTimer>
 
 #include "host/qt/ovix_upload_widget.h"
-#include "settings/common.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/qt/qt_test_support.h"
+#include "tests/qt/upload_support.h"
 
 namespace fs = std::filesystem;
 using ovix::OvixUploadWidget;
 using ovix::testing::DialogAnswerer;
+using ovix::testing::MediaBytes;
+using ovix::testing::ParaFor;
 using ovix::testing::PyFtpServer;
+using ovix::testing::WriteFile;
 
 namespace {
 
 const QColor kPaleBlue(234, 243, 255);
 const QString kNotAllowed = QStringLiteral("不允许上传此类文件。");
-
-// The control's ports are 16-bit signed: a port above 32767 is written as
-// its negative reading, which reaches the transport unchanged.
-QString ParaFor(const ovix::testing::FtpAccount& account, const std::string& dir = {}) {
-  const std::string plain = account.host + "#" + std::to_string(static_cast<std::int16_t>(account.port)) +
-                            "#" + account.user + "#" + account.password + "#" + dir;
-  return QString::fromStdU16String(ovix::EncodePara(QString::fromStdString(plain).toStdU16String()));
-}
-
-// Bytes without CR, which an ASCII-type upload may turn into LF.
-QByteArray MediaBytes(int size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>("abcdefghijklmnopqrstuvwxyz0123456789\n"[i % 37]);
-  return bytes;
-}
-
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-  const QString path = dir.filePath(name);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
-  return path;
-}
 
 struct ShownWidget {
   OvixUploadWidget widget;
