@@ -1,0 +1,320 @@
+// ovixupload host driven as a host program drives it: JSON commands in,
+// replies and events out, uploads to a real FTP server (pyftpdlib).
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/ftp_servers.h"
+#include "tests/host/helpers.h"
+#include "tests/host/program.h"
+
+namespace ovix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// One host process; replies are matched to requests by id, and whatever
+// else arrives in between (events) is kept in arrival order.
+class HostProcess {
+ public:
+  HostProcess() : program_({OvixPath(), "host"}) {}
+
+  // Sends the line and returns the reply with this id.
+  json Request(const json& request) {
+    program_.SendLine(request.dump());
+    return ReplyTo(request.at("id"));
+  }
+  void SendRaw(const std::string& bytes) { program_.Send(bytes); }
+
+  // Reads until the reply with this id arrives; other lines go to `seen`.
+  json ReplyTo(const json& id) {
+    for (;;) {
+      auto line = program_.ReadLine(60s);
+      if (!line) {
+        ADD_FAILURE() << "no reply to " << id.dump();
+        return json();
+      }
+      json value = json::parse(*line, nullptr, false);
+      EXPECT_FALSE(value.is_discarded()) << *line;
+      if (value.contains("id") && value["id"] == id && !value.contains("event")) return value;
+      seen.push_back(value);
+    }
+  }
+
+  // The next line, whatever it is.
+  json Next() {
+    auto line = program_.ReadLine(60s);
+    if (!line) return json();
+    return json::parse(*line, nullptr, false);
+  }
+
+  std::vector<json> Events(const std::string& name) const {
+    std::vector<json> found;
+    for (const json& j : seen)
+      if (j.value("event", "") == name) found.push_back(j);
+    return found;
+  }
+
+  RunResult Finish() { return program_.Finish(); }
+
+  std::vector<json> seen;
+
+ private:
+  Program program_;
+};
+
+json Cmd(int id, const std::string& cmd, json extra = json::object()) {
+  json request{{"id", id}, {"cmd", cmd}};
+  request.update(extra);
+  return request;
+}
+
+TEST(HostProtocol, DescribesTheSurface) {
+  HostProcess host;
+  json reply = host.Request(Cmd(1, "describe"));
+  ASSERT_EQ(reply["ok"], true);
+  const json& s = reply["surface"];
+  EXPECT_EQ(s["class"], "UC_FtpUpload");
+  EXPECT_EQ(s["clsid"], "{9D390F0D-95EF-461E-9729-769A172453CA}");
+  EXPECT_EQ(s["libid"], "{350AD8E8-FB96-44FA-85E5-252320CC9D31}");
+  EXPECT_EQ(s["interface"]["iid"], "{A3049890-32B9-44D6-8A91-2E60035B1328}");
+  EXPECT_EQ(s["event_interface"]["iid"], "{3EE5CA0E-2018-4B69-BED8-5E40287D2966}");
+  EXPECT_EQ(s["version"], "1.0");
+
+  struct Row {
+    const char* name;
+    const char* kind;
+    std::int64_t dispid;
+  };
+  const Row members[] = {
+      {"Filter", "get", 0x68030002},  {"Filter", "let", 0x68030002},
+      {"Para", "get", 0x68030001},    {"Para", "let", 0x68030001},
+      {"MediafileId", "get", 0x68030000}, {"MediafileId", "let", 0x68030000},
+      {"SetComdBrowseEnabled", "method", 0x60030009},
+      {"SetComdUploadEnabled", "method", 0x6003000A},
+      {"SetComdCancelEnabled", "method", 0x6003000B},
+  };
+  ASSERT_EQ(s["members"].size(), std::size(members));
+  for (std::size_t i = 0; i < std::size(members); ++i) {
+    SCOPED_TRACE(members[i].name);
+    EXPECT_EQ(s["members"][i]["name"], members[i].name);
+    EXPECT_EQ(s["members"][i]["kind"], members[i].kind);
+    EXPECT_EQ(s["members"][i]["dispid"], members[i].dispid);
+  }
+  ASSERT_EQ(s["events"].size(), 2u);
+  EXPECT_EQ(s["events"][0]["name"], "UploadSuccess");
+  EXPECT_EQ(s["events"][0]["dispid"], 1);
+  std::vector<std::string> arguments;
+  for (const json& a : s["events"][0]["arguments"]) arguments.push_back(a["name"]);
+  EXPECT_EQ(arguments, (std::vector<std::string>{"MediafileId", "FileName", "ModifyTime",
+                                                 "FileSize", "CrcString", "Duration"}));
+  EXPECT_EQ(s["events"][1]["name"], "UCError");
+  EXPECT_EQ(s["events"][1]["dispid"], 2);
+}
+
+TEST(HostProtocol, PropertiesAndMethodsAsAHostUsesThem) {
+  HostProcess host;
+  // A new control.
+  EXPECT_EQ(host.Request(Cmd(1, "get", {{"name", "Filter"}}))["value"], "???|*.err");
+  EXPECT_EQ(host.Request(Cmd(2, "get", {{"name", "Para"}}))["value"], "");
+  json unset = host.Request(Cmd(3, "get", {{"name", "MediafileId"}}));
+  EXPECT_EQ(unset["ok"], false);
+  EXPECT_EQ(unset["number"], 13);
+
+  EXPECT_EQ(host.Request(Cmd(4, "set", {{"name", "MediafileId"}, {"value", -5}}))["ok"], true);
+  EXPECT_EQ(host.Request(Cmd(5, "get", {{"name", "mediafileid"}}))["value"], -5);
+  // By dispatch id, as a container that looked the member up.
+  EXPECT_EQ(host.Request(Cmd(6, "set", {{"dispid", 0x68030002}, {"value", "视频|*.mp4"}}))["ok"], true);
+  EXPECT_EQ(host.Request(Cmd(7, "get", {{"dispid", 0x68030002}}))["value"], "视频|*.mp4");
+
+  const std::string plain = "127.0.0.1#21#user#pw#media";
+  EXPECT_EQ(host.Request(Cmd(8, "set", {{"name", "Para"}, {"value", ParaFor("127.0.0.1", 21, "user", "pw", "media")}}))["ok"],
+            true);
+  EXPECT_EQ(host.Request(Cmd(9, "get", {{"name", "Para"}}))["value"], plain);
+
+  EXPECT_EQ(host.Request(Cmd(10, "call", {{"name", "SetComdUploadEnabled"}, {"value", false}}))["ok"], true);
+  EXPECT_EQ(host.Request(Cmd(11, "call", {{"name", "SetComdCancelEnabled"}, {"value", 0}}))["ok"], true);
+  json state = host.Request(Cmd(12, "state"));
+  EXPECT_EQ(state["comd1_Browse"], true);
+  EXPECT_EQ(state["comd1_Upload"], false);
+  EXPECT_EQ(state["comd1_Cancel"], false);
+  // A greyed-out button takes no click.
+  EXPECT_EQ(host.Request(Cmd(13, "click", {{"button", "Upload"}}))["handled"], false);
+  // A dispatch boolean: any nonzero value is true.
+  EXPECT_EQ(host.Request(Cmd(14, "call", {{"name", "SetComdUploadEnabled"}, {"value", -1}}))["ok"], true);
+  EXPECT_EQ(host.Request(Cmd(15, "state"))["comd1_Upload"], true);
+
+  // Browse with a chosen file of a type outside the filter.
+  EXPECT_EQ(host.Request(Cmd(16, "select", {{"file", "/nonexistent/clip.mp4"}}))["ok"], true);
+  EXPECT_EQ(host.Request(Cmd(17, "click", {{"button", "Browse"}}))["handled"], true);
+  ASSERT_EQ(host.Events("UCError").size(), 1u);
+  EXPECT_EQ(host.Events("UCError")[0]["Msg"], "指定文件不存在。");
+  EXPECT_EQ(host.Request(Cmd(18, "state"))["Text1"], "/nonexistent/clip.mp4");
+
+  EXPECT_EQ(host.Request(Cmd(19, "quit"))["ok"], true);
+  RunResult r = host.Finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(HostProtocol, MalformedLinesGetAnErrorAndChangeNothing) {
+  HostProcess host;
+  struct Row {
+    const char* name;
+    std::string line;
+    int number;  // the control's error number, 0 for a protocol error
+  };
+  const Row rows[] = {
+      {"not JSON", "set Filter *.mp4", 0},
+      {"unterminated object", R"({"cmd":"set","name":"Filter","value":"x")", 0},
+      {"not an object", R"(["set","Filter","x"])", 0},
+      {"no cmd", R"({"name":"Filter","value":"x"})", 0},
+      {"unknown cmd", R"({"cmd":"fly"})", 0},
+      {"unknown property", R"({"cmd":"set","name":"Colour","value":"x"})", 0},
+      {"a method is no property", R"({"cmd":"set","name":"SetComdUploadEnabled","value":true})", 0},
+      {"unknown dispid", R"({"cmd":"get","dispid":7})", 0},
+      {"no value", R"({"cmd":"set","name":"Filter"})", 0},
+      {"filter is text", R"({"cmd":"set","name":"Filter","value":5})", 13},
+      {"mediafile id is a number", R"({"cmd":"set","name":"MediafileId","value":"12"})", 13},
+      {"mediafile id above 16 bits", R"({"cmd":"set","name":"MediafileId","value":32768})", 6},
+      {"mediafile id below 16 bits", R"({"cmd":"set","name":"MediafileId","value":-32769})", 6},
+      {"mediafile id fraction", R"({"cmd":"set","name":"MediafileId","value":1.5})", 13},
+      {"boolean is not text", R"({"cmd":"call","name":"SetComdBrowseEnabled","value":"no"})", 13},
+      {"unknown button", R"({"cmd":"click","button":"Delete"})", 0},
+      {"file is text or null", R"({"cmd":"select","file":3})", 0},
+      {"a line of 2 MiB", R"({"cmd":"set","name":"Filter","value":")" + std::string(2 << 20, 'a') + R"("})", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    host.SendRaw(row.line + "\n");
+    json reply = host.Next();
+    EXPECT_EQ(reply["ok"], false) << reply.dump();
+    EXPECT_TRUE(reply["error"].is_string());
+    if (row.number != 0)
+      EXPECT_EQ(reply["number"], row.number);
+    else
+      EXPECT_FALSE(reply.contains("number"));
+  }
+  // The id comes back also with an error, so a host can match it.
+  EXPECT_EQ(host.Request(Cmd(99, "fly"))["ok"], false);
+  // Nothing changed.
+  EXPECT_EQ(host.Request(Cmd(1, "get", {{"name", "Filter"}}))["value"], "???|*.err");
+  EXPECT_EQ(host.Request(Cmd(2, "get", {{"name", "MediafileId"}}))["number"], 13);
+  json state = host.Request(Cmd(3, "state"));
+  EXPECT_EQ(state["comd1_Browse"], true);
+  EXPECT_EQ(state["Text1"], "");
+  // The end of the input ends the session.
+  RunResult r = host.Finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(host.seen.empty());
+}
+
+class HostUpload : public ::testing::Test {
+ protected:
+  // Configures the control for the test server and a local sample file,
+  // chosen in the dialog and accepted by Browse.
+  fs::path Prepare(HostProcess& host, const std::string& name, std::size_t size,
+                   const std::string& dir = {}) {
+    fs::path file = local_.path() / name;
+    WriteSample(file, size);
+    EXPECT_EQ(host.Request(Cmd(100, "set", {{"name", "Para"}, {"value", ParaFor(server_.account(), dir)}}))["ok"], true);
+    EXPECT_EQ(host.Request(Cmd(101, "set", {{"name", "Filter"}, {"value", "视频文件|*.mp4;*.avi"}}))["ok"], true);
+    EXPECT_EQ(host.Request(Cmd(102, "select", {{"file", file.string()}}))["ok"], true);
+    EXPECT_EQ(host.Request(Cmd(103, "click", {{"button", "Browse"}}))["handled"], true);
+    EXPECT_EQ(host.Request(Cmd(104, "state"))["Text1"], file.string());
+    return file;
+  }
+
+  PyFtpServer server_;
+  TempDir local_{"ovix-host-local"};
+};
+
+TEST_F(HostUpload, AnUploadRaisesUploadSuccessBeforeTheClickReturns) {
+  HostProcess host;
+  fs::path file = Prepare(host, "clip.mp4", 250 * 1000 + 1, "media");
+  EXPECT_EQ(host.Request(Cmd(1, "set", {{"name", "MediafileId"}, {"value", 77}}))["ok"], true);
+  json reply = host.Request(Cmd(2, "click", {{"button", "Upload"}}));
+  EXPECT_EQ(reply["ok"], true);
+  ASSERT_EQ(host.seen.size(), 1u);  // the event came before the reply
+  const json& e = host.seen[0];
+  EXPECT_EQ(e["event"], "UploadSuccess");
+  EXPECT_EQ(e["MediafileId"], 77);
+  EXPECT_EQ(e["FileName"], "clip.mp4");
+  EXPECT_EQ(e["FileSize"], 250 * 1000 + 1);
+  EXPECT_EQ(e["CrcString"], Md5Of(file));
+  EXPECT_EQ(Md5Of(server_.account().root / "media" / "clip.mp4"), Md5Of(file));
+
+  json state = host.Request(Cmd(3, "state"));
+  EXPECT_EQ(state["Label1"], "clip.mp4 上传成功");
+  EXPECT_EQ(state["ProgressBar1"], 100);
+  EXPECT_EQ(state["uploading"], false);
+
+  // The same name again: refused by the existence test.
+  EXPECT_EQ(host.Request(Cmd(4, "click", {{"button", "Upload"}}))["ok"], true);
+  ASSERT_EQ(host.Events("UCError").size(), 1u);
+  EXPECT_EQ(host.Events("UCError")[0]["Msg"], "服务器上已经存在同名的文件");
+}
+
+TEST_F(HostUpload, CommandsSentDuringTheTransferAreHandledInItsYields) {
+  HostProcess host;
+  fs::path file = Prepare(host, "clip.mp4", 200 * 1000);
+  // Three lines in one write: the last two are already waiting when the
+  // transfer yields after its first chunk, and are handled there.
+  host.SendRaw(Cmd(1, "click", {{"button", "Upload"}}).dump() + "\n" + Cmd(2, "state").dump() + "\n" +
+               Cmd(3, "click", {{"button", "Cancel"}}).dump() + "\n");
+  json during = host.ReplyTo(2);
+  EXPECT_EQ(during["uploading"], true);
+  json cancel = host.ReplyTo(3);
+  EXPECT_EQ(cancel["handled"], true);
+  json upload = host.ReplyTo(1);
+  EXPECT_EQ(upload["ok"], true);
+  // The order in which the replies arrived: 2 and 3 inside the click of 1.
+  EXPECT_TRUE(host.Events("UploadSuccess").empty());
+  EXPECT_TRUE(host.Events("UCError").empty());
+
+  json state = host.Request(Cmd(4, "state"));
+  EXPECT_EQ(state["Label1"], "已取消");
+  EXPECT_EQ(state["ProgressBar1"], 0);
+  EXPECT_EQ(state["uploading"], false);
+  // Stopped after the first chunk; the partial file stays on the server.
+  EXPECT_EQ(fs::file_size(server_.account().root / "clip.mp4"), 1000u);
+}
+
+TEST_F(HostUpload, ACancelSentOnSeeingProgressStopsTheTransfer) {
+  HostProcess host;
+  fs::path file = Prepare(host, "long.mp4", 32 << 20);
+  EXPECT_EQ(host.Request(Cmd(1, "watch", {{"value", true}}))["ok"], true);
+  host.SendRaw(Cmd(2, "click", {{"button", "Upload"}}).dump() + "\n");
+  // Status events as the status line changes, then a Cancel as a host would
+  // send it when its user presses the button.
+  std::vector<std::string> statuses;
+  for (;;) {
+    json line = host.Next();
+    ASSERT_EQ(line.value("event", ""), "status") << line.dump();
+    statuses.push_back(line["text"]);
+    if (statuses.back().rfind("进度：", 0) == 0) break;
+  }
+  EXPECT_EQ(statuses.front(), "正在验证...");
+  host.SendRaw(Cmd(3, "click", {{"button", "Cancel"}}).dump() + "\n");
+  EXPECT_EQ(host.ReplyTo(3)["handled"], true);
+  EXPECT_EQ(host.ReplyTo(2)["ok"], true);
+  EXPECT_TRUE(host.Events("UploadSuccess").empty());
+  ASSERT_FALSE(host.Events("status").empty());
+  EXPECT_EQ(host.Events("status").back()["text"], "已取消");
+  EXPECT_LT(fs::file_size(server_.account().root / "long.mp4"), fs::file_size(file));
+}
+
+TEST_F(HostUpload, AnUploadClickDuringTheTransferIsRefused) {
+  HostProcess host;
+  fs::path file = Prepare(host, "clip.mp4", 100 * 1000);
+  host.SendRaw(Cmd(1, "click", {{"button", "Upload"}}).dump() + "\n" +
+               Cmd(2, "click", {{"button", "Upload"}}).dump() + "\n" +
+               Cmd(3, "click", {{"button", "Browse"}}).dump() + "\n");
+  host.ReplyTo(1);
+  // One upload, one event; the nested clicks changed nothing.
+  ASSERT_EQ(host.Events("UploadSuccess").size(), 1u);
+  EXPECT_TRUE(host.Events("UCError").empty());
+  EXPECT_EQ(Md5Of(server_.account().root / "clip.mp4"), Md5Of(file));
+}
+
+}  // namespace
+}  // namespace ovix::testing

@@ -1,0 +1,75 @@
+// The built ovixupload as a child process, with its three standard streams
+// on pipes: run to its end with a given input, or driven line by line as a
+// host program would. Every wait has a deadline; the destructor kills and
+// reaps what is still running.
+//
+//   auto r = RunOvix({"para", "encode", "abc"});   // r.status, r.out, r.err
+//   Program host({"host"});  host.Send(R"({"cmd":"describe"})");  host.ReadLine();
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace ovix::testing {
+
+using namespace std::chrono_literals;
+
+struct RunResult {
+  int status = -1;       // the exit status; 128 + N after signal N
+  std::string out;
+  std::string err;
+};
+
+class Program {
+ public:
+  // argv[0] is the program's path. The environment is the test's own with
+  // LC_ALL=C.UTF-8, so that command-line texts are UTF-8.
+  explicit Program(std::vector<std::string> argv);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void Send(const std::string& bytes);  // as they are
+  void SendLine(const std::string& line) { Send(line + "\n"); }
+  void CloseInput();
+
+  // The next line of standard output / standard error, without its end;
+  // nullopt at the stream's end or the deadline.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds wait = 30s);
+  std::optional<std::string> ReadErrLine(std::chrono::milliseconds wait = 30s);
+
+  // Reads both streams to their ends and waits for the exit. The status is
+  // -1 (and the process killed) when the deadline passes first.
+  RunResult Finish(std::chrono::milliseconds wait = 120s);
+
+  void Signal(int signal);
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  // Reads whatever the streams hold, waiting up to `wait`; false when there
+  // is nothing more to wait for.
+  bool Pump(std::chrono::milliseconds wait);
+  std::optional<std::string> TakeLine(std::string& buffer, int& fd, std::chrono::milliseconds wait);
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string out_buffer_;
+  std::string err_buffer_;
+  bool reaped_ = false;
+  int status_ = -1;
+};
+
+// The path of the built ovixupload.
+std::string OvixPath();
+
+// ovixupload with these arguments, to its end.
+RunResult RunOvix(const std::vector<std::string>& args, const std::string& input = {},
+                  std::chrono::milliseconds wait = 120s);
+
+}  // namespace ovix::testing

@@ -1,0 +1,174 @@
+// ovixupload upload against a real FTP server (pyftpdlib on 127.0.0.1).
+#include <signal.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/ftp_servers.h"
+#include "tests/host/helpers.h"
+#include "tests/host/program.h"
+
+namespace ovix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class UploadCommand : public ::testing::Test {
+ protected:
+  fs::path Sample(const std::string& name, std::size_t size, unsigned seed = 1) {
+    fs::path path = local_.path() / name;
+    WriteSample(path, size, seed);
+    return path;
+  }
+
+  PyFtpServer server_;
+  TempDir local_{"ovix-upload-local"};
+};
+
+// Every status text that was printed, one per line (stderr is no terminal).
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+TEST_F(UploadCommand, ReportsTheCompletedUploadAsOneJsonLine) {
+  fs::path file = Sample("clip.mp4", 300 * 1024 + 17);
+  RunResult r = RunOvix({"upload", "--para", ParaFor(server_.account(), "media"),
+                         "--mediafile-id", "1234", file.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  auto events = JsonLines(r.out);
+  ASSERT_EQ(events.size(), 1u) << r.out;
+  const json& e = events[0];
+  EXPECT_EQ(e["event"], "UploadSuccess");
+  EXPECT_EQ(e["MediafileId"], 1234);
+  EXPECT_EQ(e["FileName"], "clip.mp4");
+  EXPECT_EQ(e["FileSize"], 300 * 1024 + 17);
+  EXPECT_EQ(e["CrcString"], Md5Of(file));
+  EXPECT_EQ(e["Duration"], "0");
+  EXPECT_TRUE(std::regex_match(e["ModifyTime"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+      << e["ModifyTime"];
+  // The keys in the order of the event's arguments.
+  EXPECT_EQ(r.out.rfind(R"({"event":"UploadSuccess","MediafileId":1234,"FileName":"clip.mp4",)", 0), 0u);
+
+  fs::path copy = server_.account().root / "media" / "clip.mp4";
+  ASSERT_TRUE(fs::exists(copy));
+  EXPECT_EQ(Md5Of(copy), Md5Of(file));
+
+  // Not a terminal: each status text once, on its own line, in order.
+  auto status = Lines(r.err);
+  ASSERT_GE(status.size(), 4u) << r.err;
+  EXPECT_EQ(status[0], "正在验证...");
+  EXPECT_EQ(status[1], "连接服务器...");
+  EXPECT_EQ(status[2], "进度：0%");
+  EXPECT_EQ(status.back(), "clip.mp4 上传成功");
+  for (std::size_t i = 1; i < status.size(); ++i) EXPECT_NE(status[i], status[i - 1]);
+  EXPECT_EQ(r.err.find("\r"), std::string::npos);
+}
+
+TEST_F(UploadCommand, ReadsParaFromStandardInputOrAFileAndNeverPrintsThePassword) {
+  fs::path file = Sample("photo.JPG", 5000);
+  fs::path para_file = local_.path() / "para.txt";
+  WriteText(para_file, ParaFor(server_.account()) + "\n");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string remote;
+  };
+  const Row rows[] = {
+      {"stdin", {"upload", "--para-file", "-", "--mediafile-id", "-5", file.string()},
+       ParaFor(server_.account(), "from-stdin") + "\n", "from-stdin/photo.JPG"},
+      {"file", {"upload", "--para-file", para_file.string(), file.string()}, "", "photo.JPG"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunResult r = RunOvix(row.args, row.input);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto events = JsonLines(r.out);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["MediafileId"], row.input.empty() ? 0 : -5);
+    EXPECT_TRUE(fs::exists(server_.account().root / row.remote));
+    EXPECT_EQ(r.out.find(server_.account().password), std::string::npos);
+    EXPECT_EQ(r.err.find(server_.account().password), std::string::npos);
+  }
+}
+
+TEST_F(UploadCommand, FailuresAreUCErrorLinesWithExitOne) {
+  // An existing remote name, for the refusal of a second upload.
+  Sample("dup.mp4", 2000);
+  WriteText(server_.account().root / "dup.mp4", "already there");
+  Sample("tool.exe", 2000);
+  Sample("noextension", 2000);
+  Sample("notes.txt", 2000);
+  const std::string para = ParaFor(server_.account());
+  struct Row {
+    const char* name;
+    std::string para;
+    std::string filter;  // empty: the default
+    std::string file;    // in the local directory
+    std::string msg;
+  };
+  const Row rows[] = {
+      {"name exists on the server", para, "", "dup.mp4", "服务器上已经存在同名的文件"},
+      {"type outside the default filter", para, "", "tool.exe", "不允许上传此类文件。"},
+      {"no extension at all", para, "", "noextension", "不允许上传此类文件。"},
+      {"type outside the given filter", para, "视频|*.mp4", "notes.txt", "不允许上传此类文件。"},
+      {"no such file", para, "", "missing.mp4", "指定文件不存在。"},
+      {"a Para that does not decode", "za", "", "dup.mp4", "无法获取配置参数，不能进行上传。"},
+      {"nothing listens at the port", ParaFor("127.0.0.1", ClosedPort(), "u", "p"), "程序|*.exe",
+       "tool.exe", "无法连接媒体服务器，不能进行上传。"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args{"upload", "--para", row.para};
+    if (!row.filter.empty()) args.insert(args.end(), {"--filter", row.filter});
+    args.push_back((local_.path() / row.file).string());
+    RunResult r = RunOvix(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    auto events = JsonLines(r.out);
+    ASSERT_EQ(events.size(), 1u) << r.out;
+    EXPECT_EQ(events[0], json({{"event", "UCError"}, {"Msg", row.msg}}));
+  }
+  EXPECT_EQ(ReadFileBytes(server_.account().root / "dup.mp4"), "already there");
+}
+
+TEST_F(UploadCommand, TakesARelativePathAndAChineseName) {
+  fs::path file = Sample("会议录音.wav", 4096);
+  // The operand is relative to the working directory of the command.
+  std::vector<std::string> argv{OvixPath(), "upload", "--para", ParaFor(server_.account()), "会议录音.wav"};
+  fs::path here = fs::current_path();
+  fs::current_path(local_.path());
+  Program program(argv);
+  fs::current_path(here);
+  RunResult r = program.Finish();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto events = JsonLines(r.out);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["FileName"], "会议录音.wav");
+  EXPECT_EQ(Md5Of(server_.account().root / "会议录音.wav"), Md5Of(file));
+}
+
+TEST_F(UploadCommand, CtrlCDuringTheUploadCancelsItAndExitsThree) {
+  // Big enough that the transfer is still running when the signal, sent as
+  // soon as the digest begins, is acted on at the transfer's first yield.
+  fs::path file = Sample("long.mp4", 8 << 20);
+  Program program({OvixPath(), "upload", "--para", ParaFor(server_.account()), file.string()});
+  auto first = program.ReadErrLine();
+  ASSERT_EQ(first, "正在验证...");
+  program.Signal(SIGINT);
+  RunResult r = program.Finish();
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_EQ(r.out, "");  // neither UploadSuccess nor UCError
+  EXPECT_NE(r.err.find("已取消"), std::string::npos) << r.err;
+  EXPECT_LT(fs::file_size(server_.account().root / "long.mp4"), fs::file_size(file));
+}
+
+}  // namespace
+}  // namespace ovix::testing
