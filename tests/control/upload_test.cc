@@ -328,3 +328,27 @@ TEST(Upload, TwoUploadsInARowOnOneControl) {
 
 }  // namespace
 }  // namespace ovix::testing
+
+namespace ovix::testing {
+namespace {
+
+// vsftpd lists with LIST only, so the existence test and the remote time
+// take the other road through the transport.
+TEST(UploadVsftpd, CompletesAndRefusesASecondCopy) {
+  OVIX_SKIP_WITHOUT_VSFTPD();
+  VsFtpServer server;
+  Harness h;
+  h.Configure(server.account(), "media");
+  h.control.SetMediafileId(42);
+  const fs::path local = h.MakeFile("clip.mp4", 2100);
+  h.SetPath(local);
+  h.ClickUpload();
+  ExpectCompleted(h, server.account(), local, "media/clip.mp4", 42);
+
+  h.ClickUpload();
+  ASSERT_EQ(h.Kinds(), (std::vector<std::string>{"UploadSuccess", "UCError"}));
+  EXPECT_EQ(h.recorder.events[1].msg, u"服务器上已经存在同名的文件");
+}
+
+}  // namespace
+}  // namespace ovix::testing
