@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::uint64_t kCheckControlEvery = 64 * 1024;
 constexpr std::chrono::milliseconds kQuitWait{5'000};
+// How long a broken upload waits for the server to say why.
+constexpr std::chrono::milliseconds kReasonWait{2'000};
 
 bool Unsupported(const Reply& r) { return r.code == 500 || r.code == 502; }
 
@@ -64,7 +66,12 @@ FtpClient::FtpClient(const Options& options)
 
 Code FtpClient::Simple(const std::string& command, Reply* reply) {
   if (Code c = control_.Command(command, reply); c != kOk) return c;
-  if (reply->preliminary()) return EPROTO;  // no data connection was asked for
+  if (reply->preliminary()) {
+    // No data connection was asked for; a final reply will follow at some
+    // point, and would be taken for the answer to the next command.
+    control_.Close();
+    return EPROTO;
+  }
   return reply->negative() ? kExtendedError : kOk;
 }
 
@@ -132,7 +139,11 @@ Code FtpClient::OpenData(const std::string& command, DataOpening* out) {
   // there, a refusal ends the transfer.
   if (Code c = Simple(listener.Command(), &r); c != kOk) return c;
   if (Code c = control_.Send(command); c != kOk) return c;
-  return AwaitDataConnection(control_, listener, server_, out);
+  Code c = AwaitDataConnection(control_, listener, server_, out);
+  // Short of a refusal, the server's replies to this command may still come
+  // at any time: nothing said on the connection after it could be trusted.
+  if (c != kOk && c != kExtendedError) control_.Close();
+  return c;
 }
 
 Code FtpClient::FindFirst(const std::string& path, FindData* out) {
@@ -290,10 +301,12 @@ Code FtpClient::Write(const void* data, std::uint32_t count) {
       // The server broke the data connection; its reason, if it gave one
       // already, says more than the socket does.
       Code reason = errno == EPIPE || errno == ECONNRESET ? kConnectionAborted : errno;
+      // The reply may still be on its way: the two connections do not keep
+      // order with each other.
       if (!t.final_seen && control_.open()) {
-        pollfd c{control_.socket().fd(), POLLIN, 0};
-        if (control_.HasBuffered() || ::poll(&c, 1, 0) > 0)
-          if (TakeTransferReply(deadline) == kExtendedError) reason = kExtendedError;
+        Deadline soon = Clock::now() + std::min(kReasonWait, options_.io_timeout);
+        if (control_.HasBuffered() || WaitFor(control_.socket().fd(), POLLIN, soon) == kOk)
+          if (TakeTransferReply(soon) == kExtendedError) reason = kExtendedError;
       }
       return fail(reason);
     }

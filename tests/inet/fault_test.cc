@@ -1,0 +1,492 @@
+// The transport against a scripted server, for what real servers do not do
+// on demand. Each case checks the outcome and the exact commands sent.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/inet.h"
+#include "tests/fixtures/ftp_servers.h"
+#include "tests/inet/inet_test_util.h"
+
+namespace ovix::inet {
+namespace {
+
+using namespace std::string_literals;
+using ovix::testing::FaultScript;
+using ovix::testing::FaultServer;
+using testing::kMay2010Noon;
+using testing::Pattern;
+using testing::ShortOptions;
+using testing::WriteAll;
+using Commands = std::vector<std::string>;
+
+const Commands kLogin = {"USER u", "PASS ****", "FEAT"};
+
+Commands Concat(Commands a, const Commands& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A session on the fault server: the Internet handle and one connection.
+class Session {
+ public:
+  explicit Session(const FaultServer& server, const Options& options = ShortOptions()) {
+    net_ = InternetOpen("ovixftp", options);
+    conn_ = InternetConnect(net_, server.host(), server.port(), "u", "secret");
+    code_ = conn_ ? 0 : GetLastError();
+  }
+  ~Session() { InternetCloseHandle(net_); }
+  [[nodiscard]] Handle conn() const { return conn_; }
+  [[nodiscard]] std::uint32_t code() const { return code_; }
+  bool Close() {
+    bool ok = InternetCloseHandle(conn_);
+    conn_ = kNoHandle;
+    return ok;
+  }
+
+ private:
+  Handle net_ = kNoHandle;
+  Handle conn_ = kNoHandle;
+  std::uint32_t code_ = 0;
+};
+
+TEST(InetFault, LoginOutcomes) {
+  struct Row {
+    const char* name;
+    FaultScript script;
+    std::uint32_t code;  // 0: logged in
+    Commands commands;
+  };
+  const Row rows[] = {
+      {"password refused", FaultScript().Send("220 Hi").Expect("USER", "331 Pw").Expect("PASS", "530 No"),
+       kLoginRefused, {"USER u", "PASS ****"}},
+      {"user refused", FaultScript().Send("220 Hi").Expect("USER", "530 Not you"), kLoginRefused,
+       {"USER u"}},
+      {"account asked for", FaultScript().Send("220 Hi").Expect("USER", "331 Pw").Expect("PASS", "332 Acct?"),
+       kLoginRefused, {"USER u", "PASS ****"}},
+      {"busy after the user", FaultScript().Send("220 Hi").Expect("USER", "421 Too many"),
+       kExtendedError, {"USER u"}},
+      {"no password needed", FaultScript().Send("220 Hi").Expect("USER", "230 Welcome").Expect("FEAT", "502 No"),
+       0, {"USER u", "FEAT", "QUIT"}},
+      {"greeting after a delay notice", FaultScript().Send("120 Soon").Send("220 Now").Expect("USER", "331 Pw").Expect("PASS", "230 In").Expect("FEAT", "211 None"),
+       0, Concat(kLogin, {"QUIT"})},
+      {"refused greeting", FaultScript().Send("421 Not now"), kExtendedError, {}},
+      {"closed before the greeting", FaultScript().Close(), kConnectionAborted, {}},
+      {"greeting that is no reply", FaultScript().Raw("hello there\r\n"), static_cast<std::uint32_t>(EPROTO), {}},
+      {"greeting cut off", FaultScript().Raw("220 Hel").Close(), kConnectionAborted, {}},
+      {"silent server", FaultScript().Silence(), kTimeout, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    {
+      Session s(server, ShortOptions(std::chrono::milliseconds(500)));
+      EXPECT_EQ(s.code(), row.code) << LastResponse();
+      if (s.conn()) EXPECT_TRUE(s.Close());
+    }
+    EXPECT_EQ(server.Commands(), row.commands);
+  }
+}
+
+TEST(InetFault, RepliesOfAnyShape) {
+  struct Row {
+    const char* name;
+    std::string reply;  // the raw answer to CWD
+    std::uint32_t code;
+  };
+  const std::string huge = "250 " + std::string(1 << 20, 'x') + "\r\n";
+  const Row rows[] = {
+      {"LF-only line end", "250 Ok\n", 0},
+      {"NUL bytes inside", "25\0" "0 O\0k\r\n"s, 0},
+      {"multi-line", "250-First\r\n 250 inner\r\n250 Last\r\n", 0},
+      {"a line of a mebibyte", huge, 0},
+      {"refusal", "550 No such directory\r\n", kExtendedError},
+      {"garbage", "Directory changed\r\n", static_cast<std::uint32_t>(EPROTO)},
+      {"unexpected preliminary reply", "150 Here it comes\r\n", static_cast<std::uint32_t>(EPROTO)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(FaultScript().Login().Expect("CWD").Raw(row.reply).Expect("CWD", "250 Again"));
+    Session s(server);
+    ASSERT_NE(s.conn(), kNoHandle);
+    bool ok = FtpSetCurrentDirectory(s.conn(), "media");
+    EXPECT_EQ(ok, row.code == 0);
+    if (!ok) {
+      EXPECT_EQ(GetLastError(), row.code);
+    }
+    EXPECT_LE(LastResponse().size(), 8 * 1024 + 2);
+    // A reply out of the protocol leaves the conversation out of step: the
+    // connection is given up rather than read on.
+    bool in_step = row.code == 0 || row.code == kExtendedError;
+    EXPECT_EQ(FtpSetCurrentDirectory(s.conn(), "media"), in_step);
+    if (!in_step) {
+      EXPECT_EQ(GetLastError(), kConnectionAborted);
+    }
+    s.Close();
+  }
+}
+
+TEST(InetFault, SilenceAfterTheLoginTimesOutAndEndsTheConnection) {
+  FaultServer server(FaultScript().Login().Expect("CWD").Silence());
+  Session s(server, ShortOptions(std::chrono::milliseconds(300)));
+  ASSERT_NE(s.conn(), kNoHandle);
+  EXPECT_FALSE(FtpSetCurrentDirectory(s.conn(), "media"));
+  EXPECT_EQ(GetLastError(), kTimeout);
+  EXPECT_FALSE(FtpCreateDirectory(s.conn(), "media"));
+  EXPECT_EQ(GetLastError(), kConnectionAborted);
+  EXPECT_TRUE(s.Close());  // nothing was open on it
+  EXPECT_EQ(server.Commands(), Concat(kLogin, {"CWD media"}));
+}
+
+// The script up to the moment the server has the upload's data connection.
+FaultScript StoreOpened(FaultScript script = FaultScript().Login()) {
+  return script.Expect("TYPE", "200 Binary").Expect("PORT", "200 Ok").Expect("STOR", "150 Go").ConnectData();
+}
+
+const Commands kStore = Concat(kLogin, {"TYPE I", "PORT *", "STOR f.bin"});
+
+TEST(InetFault, TheEndOfAnUpload) {
+  struct Row {
+    const char* name;
+    FaultScript script;
+    std::uint32_t code;  // of closing the file; 0: confirmed
+    Commands commands;
+  };
+  auto received = [] { return StoreOpened().ReceiveData(); };
+  const Row rows[] = {
+      {"226 and the same size", received().Send("226 Done").Expect("SIZE", "213 2500"), 0,
+       Concat(kStore, {"SIZE f.bin", "QUIT"})},
+      {"226 and a short size", received().Send("226 Done").Expect("SIZE", "213 2000"),
+       kSizeMismatch, Concat(kStore, {"SIZE f.bin", "QUIT"})},
+      {"226, SIZE unknown to the server", received().Send("226 Done").Expect("SIZE", "500 What?"), 0,
+       Concat(kStore, {"SIZE f.bin", "QUIT"})},
+      {"226, SIZE refused for the file", received().Send("226 Done").Expect("SIZE", "550 No"), 0,
+       Concat(kStore, {"SIZE f.bin", "QUIT"})},
+      {"226, a size that is no number", received().Send("226 Done").Expect("SIZE", "213 lots"),
+       static_cast<std::uint32_t>(EPROTO), Concat(kStore, {"SIZE f.bin", "QUIT"})},
+      {"451 after the data", received().Send("451 Local error"), kExtendedError,
+       Concat(kStore, {"QUIT"})},
+      {"552 after the data", received().Send("552 Quota exceeded"), kExtendedError,
+       Concat(kStore, {"QUIT"})},
+      {"connected before its 150, as pyftpdlib does",
+       FaultScript().Login().Expect("TYPE", "200 Binary").Expect("PORT").ConnectData().Send("200 Ok")
+           .Expect("STOR", "125 Already open").ReceiveData().Send("226 Done").Expect("SIZE", "213 2500"),
+       0, Concat(kStore, {"SIZE f.bin", "QUIT"})},
+      {"control connection dropped after the data", received().Close(), kConnectionAborted,
+       kStore},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    {
+      Session s(server);
+      ASSERT_NE(s.conn(), kNoHandle);
+      Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+      ASSERT_NE(file, kNoHandle) << GetLastError();
+      ASSERT_TRUE(WriteAll(file, Pattern(2500)));
+      bool closed = InternetCloseHandle(file);
+      EXPECT_EQ(closed, row.code == 0);
+      if (!closed) {
+        EXPECT_EQ(GetLastError(), row.code) << LastResponse();
+      }
+      s.Close();
+    }
+    Commands commands = server.Commands();
+    EXPECT_EQ(commands, row.commands);
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "STOR f.bin"), commands.end());
+  }
+}
+
+TEST(InetFault, ClosingTheConnectionReportsTheUnconfirmedFile) {
+  FaultServer server(StoreOpened().ReceiveData().Send("552 Quota exceeded"));
+  Session s(server);
+  ASSERT_NE(s.conn(), kNoHandle);
+  Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+  ASSERT_NE(file, kNoHandle);
+  ASSERT_TRUE(WriteAll(file, Pattern(3000)));
+  EXPECT_FALSE(s.Close());
+  EXPECT_EQ(GetLastError(), kExtendedError);
+  // The reason, not the goodbye to QUIT.
+  EXPECT_EQ(LastResponse(), "552 Quota exceeded\r\n");
+  EXPECT_EQ(server.Commands(), Concat(kStore, {"QUIT"}));
+}
+
+TEST(InetFault, ServerGivesUpInTheMiddle) {
+  struct Row {
+    const char* name;
+    FaultScript script;
+    std::uint32_t code;
+  };
+  const Row rows[] = {
+      {"connections dropped", StoreOpened().ReceiveData(100'000).Close(), kConnectionAborted},
+      {"421, then the connections closed",
+       StoreOpened().ReceiveData(100'000).Send("421 Timeout").CloseData().Close(), kExtendedError},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    Session s(server);
+    ASSERT_NE(s.conn(), kNoHandle);
+    Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+    ASSERT_NE(file, kNoHandle);
+    // Some bytes may still fit into the socket buffers: then the close
+    // tells.
+    bool wrote = WriteAll(file, Pattern(8 * 1024 * 1024));
+    std::uint32_t code = GetLastError();
+    if (wrote) {
+      EXPECT_FALSE(InternetCloseHandle(file));
+      code = GetLastError();
+    }
+    EXPECT_EQ(code, row.code) << LastResponse();
+    s.Close();
+  }
+}
+
+TEST(InetFault, TheDataConnectionThatDoesNotCome) {
+  struct Row {
+    const char* name;
+    FaultScript script;
+    std::uint32_t code;
+    const char* reply;  // LastResponse() starts with it
+    bool usable;        // the connection takes commands afterwards
+  };
+  const Row rows[] = {
+      {"150, then silence",
+       FaultScript().Login().Expect("TYPE", "200 I").Expect("PORT", "200 Ok").Expect("STOR", "150 Go"),
+       kTimeout, "150", false},
+      {"425 instead",
+       FaultScript().Login().Expect("TYPE", "200 I").Expect("PORT", "200 Ok").Expect("STOR", "425 No data connection")
+           .Expect("CWD", "250 Ok"),
+       kExtendedError, "425", true},
+      {"150, then 425",
+       FaultScript().Login().Expect("TYPE", "200 I").Expect("PORT", "200 Ok").Expect("STOR", "150 Go")
+           .Send("425 Cannot connect").Expect("CWD", "250 Ok"),
+       kExtendedError, "425", true},
+      {"PORT refused",
+       FaultScript().Login().Expect("TYPE", "200 I").Expect("PORT", "500 No active mode").Expect("CWD", "250 Ok"),
+       kExtendedError, "500", true},
+      {"TYPE refused",
+       FaultScript().Login().Expect("TYPE", "504 Binary? No").Expect("CWD", "250 Ok"),
+       kExtendedError, "504", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    Session s(server, ShortOptions(std::chrono::milliseconds(400)));
+    ASSERT_NE(s.conn(), kNoHandle);
+    EXPECT_EQ(FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary), kNoHandle);
+    EXPECT_EQ(GetLastError(), row.code);
+    EXPECT_EQ(LastResponse().substr(0, 3), row.reply);
+    EXPECT_EQ(FtpSetCurrentDirectory(s.conn(), "d"), row.usable);
+    EXPECT_TRUE(s.Close());
+  }
+}
+
+TEST(InetFault, AForeignPeerOnTheDataPortIsShutOut) {
+  // The control connection runs on 127.0.0.1; 127.0.0.2 is someone else.
+  FaultScript foreign_only = FaultScript().Login().Expect("TYPE", "200 I").Expect("PORT", "200 Ok")
+                                 .Expect("STOR", "150 Go").ConnectData("127.0.0.2").ReceiveData();
+  {
+    FaultServer server(foreign_only);
+    {
+      Session s(server, ShortOptions(std::chrono::milliseconds(800)));
+      ASSERT_NE(s.conn(), kNoHandle);
+      EXPECT_EQ(FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary), kNoHandle);
+      EXPECT_EQ(GetLastError(), kTimeout);
+    }
+    // The foreign peer was closed without a byte.
+    EXPECT_EQ(server.Transcript(), Concat(kStore, {"[data 0]"}));
+  }
+  // The server's own connection after the foreigner's still carries the upload.
+  FaultServer server(FaultScript(foreign_only).ConnectData().ReceiveData().Send("226 Done")
+                         .Expect("SIZE", "213 2500"));
+  {
+    Session s(server);
+    ASSERT_NE(s.conn(), kNoHandle);
+    Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+    ASSERT_NE(file, kNoHandle) << GetLastError();
+    ASSERT_TRUE(WriteAll(file, Pattern(2500)));
+    EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError();
+    s.Close();
+  }
+  Commands transcript = server.Transcript();
+  EXPECT_EQ(std::count(transcript.begin(), transcript.end(), "[data 0]"), 1);
+  EXPECT_EQ(std::count(transcript.begin(), transcript.end(), "[data 2500]"), 1);
+}
+
+TEST(InetFault, SearchFallsBackFromMlstToList) {
+  const std::string unix_line = "-rw-r--r-- 1 u g 42 May  1  2010 a.bin\r\n";
+  FaultScript script =
+      FaultScript()
+          .Login({{"MLST type*;size*;modify*;", "MDTM", "SIZE"}})
+          .Expect("MLST", "500 Unknown command")  // listed, yet not there
+          .Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
+          .ConnectData().SendData("total 1\r\n" + unix_line).Send("226 Done")
+          .Expect("MDTM", "213 20100501120000")
+          // Learned once: the next search goes to LIST at once.
+          .Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
+          .ConnectData().SendData("05-01-10  12:00PM                   42 b.bin\r\n").Send("226 Done")
+          .Expect("MDTM", "500 Unknown command")
+          .Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
+          .ConnectData().SendData("").Send("226 Done")
+          .Expect("PORT", "200 Ok").Expect("LIST", "550 No such file");
+  FaultServer server(script);
+  Session s(server);
+  ASSERT_NE(s.conn(), kNoHandle);
+  FindData d;
+  Handle h = FtpFindFirstFile(s.conn(), "a.bin", &d);
+  ASSERT_NE(h, kNoHandle) << GetLastError();
+  EXPECT_EQ(d.name, "a.bin");
+  EXPECT_EQ(d.size, 42u);
+  EXPECT_EQ(d.last_write.Count(), kMay2010Noon);
+  InternetCloseHandle(h);
+
+  // A name that could be an option of ls; MDTM does not take options.
+  h = FtpFindFirstFile(s.conn(), "-b.bin", &d);
+  ASSERT_NE(h, kNoHandle) << GetLastError();
+  EXPECT_EQ(d.name, "b.bin");
+  EXPECT_EQ(d.last_write.Count(), kMay2010Noon);  // from the listing
+  InternetCloseHandle(h);
+
+  // An empty listing, and a refused one, list nothing.
+  d.name = "untouched";
+  EXPECT_EQ(FtpFindFirstFile(s.conn(), "gone.bin", &d), kNoHandle);
+  EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
+  EXPECT_EQ(FtpFindFirstFile(s.conn(), "gone.bin", &d), kNoHandle);
+  EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
+  EXPECT_EQ(d.name, "untouched");
+  s.Close();
+  EXPECT_EQ(server.Commands(),
+            Concat(kLogin, {"MLST a.bin", "PORT *", "LIST a.bin", "MDTM a.bin", "PORT *",
+                            "LIST ./-b.bin", "MDTM -b.bin/b.bin", "PORT *", "LIST gone.bin",
+                            "PORT *", "LIST gone.bin", "QUIT"}));
+}
+
+TEST(InetFault, SearchByMlst) {
+  FaultScript script =
+      FaultScript()
+          .Login({{"MLST type*;size*;modify*;"}})
+          .Expect("MLST", "250-Listing\r\n type=file;size=42;modify=20100501120000; /m/a.bin\r\n250 End")
+          .Expect("MLST", "550 Not found")
+          .Expect("MLST", "250 Nothing listed");
+  FaultServer server(script);
+  Session s(server);
+  ASSERT_NE(s.conn(), kNoHandle);
+  FindData d;
+  Handle h = FtpFindFirstFile(s.conn(), "m/a.bin", &d);
+  ASSERT_NE(h, kNoHandle);
+  EXPECT_EQ(d.name, "a.bin");
+  EXPECT_EQ(d.size, 42u);
+  EXPECT_EQ(d.last_write.Count(), kMay2010Noon);
+  InternetCloseHandle(h);
+  EXPECT_EQ(FtpFindFirstFile(s.conn(), "m/b.bin", &d), kNoHandle);
+  EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
+  EXPECT_EQ(FtpFindFirstFile(s.conn(), "m/c.bin", &d), kNoHandle);
+  EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
+  s.Close();
+  EXPECT_EQ(server.Commands(),
+            Concat(kLogin, {"MLST m/a.bin", "MLST m/b.bin", "MLST m/c.bin", "QUIT"}));
+}
+
+TEST(InetFault, Utf8PathsAreAnnouncedOnlyWhenBothSidesWantThem) {
+  struct Row {
+    const char* name;
+    bool utf8;
+    std::vector<std::string> features;
+    Commands commands;
+  };
+  const Row rows[] = {
+      {"asked and offered", true, {"UTF8", "MDTM"}, Concat(kLogin, {"OPTS UTF8 ON", "QUIT"})},
+      {"asked, not offered", true, {"MDTM"}, Concat(kLogin, {"QUIT"})},
+      {"offered, not asked", false, {"UTF8"}, Concat(kLogin, {"QUIT"})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultScript script = FaultScript().Login(row.features);
+    if (row.utf8 && row.features.front() == "UTF8") script.Expect("OPTS", "200 Always on");
+    FaultServer server(script);
+    Options options = ShortOptions();
+    options.utf8 = row.utf8;
+    {
+      Session s(server, options);
+      ASSERT_NE(s.conn(), kNoHandle);
+      s.Close();
+    }
+    EXPECT_EQ(server.Commands(), row.commands);
+  }
+}
+
+TEST(InetFault, Ipv6UsesEprt) {
+  FaultScript ok = FaultScript().Login().Expect("TYPE", "200 I").Expect("EPRT", "200 Ok")
+                       .Expect("STOR", "150 Go").ConnectData().ReceiveData().Send("226 Done")
+                       .Expect("SIZE", "213 1000");
+  FaultScript refused = FaultScript().Login().Expect("TYPE", "200 I")
+                            .Expect("EPRT", "522 Network protocol not supported, use (1)");
+  FaultServer server({ok, refused}, /*ipv6=*/true);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "accepted" : "refused");
+    Session s(server);
+    ASSERT_NE(s.conn(), kNoHandle) << GetLastError();
+    Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+    if (round == 0) {
+      ASSERT_NE(file, kNoHandle) << GetLastError();
+      ASSERT_TRUE(WriteAll(file, Pattern(1000)));
+      EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError();
+    } else {
+      // PORT cannot carry an IPv6 address: there is nothing to fall back on.
+      EXPECT_EQ(file, kNoHandle);
+      EXPECT_EQ(GetLastError(), kExtendedError);
+    }
+    s.Close();
+  }
+  EXPECT_EQ(server.Transcript(),
+            Concat(Concat(kLogin, {"TYPE I", "EPRT *", "STOR f.bin", "[data 1000]", "SIZE f.bin",
+                                   "QUIT"}),
+                   Concat(kLogin, {"TYPE I", "EPRT *", "QUIT"})));
+}
+
+TEST(InetFault, ArgumentsThatCouldSmuggleACommandSendNothing) {
+  const std::string bad[] = {"x\r\nDELE y", "x\nDELE y", "x\rDELE y", "x\0DELE y"s};
+  FaultServer server(FaultScript().Login());
+  Handle net = InternetOpen("ovixftp", ShortOptions());
+  for (const std::string& b : bad) {
+    SCOPED_TRACE(b);
+    for (int field = 0; field < 3; ++field) {
+      Handle h = InternetConnect(net, field == 0 ? "127.0.0.1" + b : server.host(), server.port(),
+                                 field == 1 ? b : "u", field == 2 ? b : "secret");
+      EXPECT_EQ(h, kNoHandle);
+      EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EINVAL));
+    }
+  }
+  // The first connection the server sees is this one: the refused ones never
+  // reached it.
+  Handle conn = InternetConnect(net, server.host(), server.port(), "u", "secret");
+  ASSERT_NE(conn, kNoHandle);
+  FindData d;
+  for (const std::string& b : bad) {
+    SCOPED_TRACE(b);
+    EXPECT_FALSE(FtpSetCurrentDirectory(conn, b));
+    EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EINVAL));
+    EXPECT_FALSE(FtpCreateDirectory(conn, b));
+    EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EINVAL));
+    EXPECT_EQ(FtpFindFirstFile(conn, b, &d), kNoHandle);
+    EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EINVAL));
+    EXPECT_EQ(FtpOpenFile(conn, b, TransferType::kBinary), kNoHandle);
+    EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EINVAL));
+  }
+  EXPECT_TRUE(InternetCloseHandle(net));
+  EXPECT_EQ(server.Commands(), Concat(kLogin, {"QUIT"}));
+}
+
+TEST(InetFault, AnUnansweredQuitStillCloses) {
+  FaultServer server(FaultScript().Login().After("silence"));
+  Session s(server, ShortOptions(std::chrono::milliseconds(300)));
+  ASSERT_NE(s.conn(), kNoHandle);
+  EXPECT_TRUE(s.Close());
+  EXPECT_EQ(server.Commands(), Concat(kLogin, {"QUIT"}));
+}
+
+}  // namespace
+}  // namespace ovix::inet
