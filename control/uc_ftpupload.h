@@ -46,6 +46,8 @@ class UC_FtpUpload : private PutFileIngSink {
  public:
   // Runs the creation steps (colours, dialog title, the initial Filter) and
   // wires the three buttons' clicks. The face must outlive the control.
+  // Do not destroy the control while Busy(): the Upload click is still on
+  // the stack, under the yield that runs the host's action.
   explicit UC_FtpUpload(Face& face, ControlEnvironment environment = {});
   ~UC_FtpUpload() override;
   UC_FtpUpload(const UC_FtpUpload&) = delete;

@@ -132,7 +132,9 @@ class HeadlessMessageBox final : public MessageBox {
 };
 
 // The message loop: a queue of host actions, run inside Yield (or by
-// RunPending between uploads), and hooks called at every yield.
+// RunPending between uploads), and hooks called at every yield. Like a real
+// message loop it belongs to one thread; other threads hand their work over
+// through a hook that polls them.
 class HeadlessLoop final : public MessageLoop {
  public:
   // First the hooks with the yield's number (1 for the first), then every

@@ -120,6 +120,15 @@ TEST(NewControl, CreationStepsAndInitialValues) {
   }
 }
 
+TEST(NewControl, TheFaceOutlivesTheControl) {
+  HeadlessFace face;
+  { UC_FtpUpload control(face); }
+  // The buttons no longer reach the control that is gone.
+  EXPECT_FALSE(face.UploadButton().Click());
+  EXPECT_FALSE(face.BrowseButton().Click());
+  EXPECT_FALSE(face.CancelButton().Click());
+}
+
 TEST(Properties, MediafileIdRoundTrip) {
   Harness h;
   for (std::int16_t value : {std::int16_t{1234}, std::int16_t{-5}, std::int16_t{0},
