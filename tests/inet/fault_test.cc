@@ -84,7 +84,9 @@ TEST(InetFault, LoginOutcomes) {
     {
       Session s(server, ShortOptions(std::chrono::milliseconds(500)));
       EXPECT_EQ(s.code(), row.code) << LastResponse();
-      if (s.conn()) EXPECT_TRUE(s.Close());
+      if (s.conn()) {
+        EXPECT_TRUE(s.Close());
+      }
     }
     EXPECT_EQ(server.Commands(), row.commands);
   }

@@ -33,6 +33,8 @@ std::string ServerName(const ::testing::TestParamInfo<Server>& info) {
   return info.param == Server::kPyFtpd ? "pyftpdlib" : "vsftpd";
 }
 
+void PrintTo(Server s, std::ostream* os) { *os << (s == Server::kPyFtpd ? "pyftpdlib" : "vsftpd"); }
+
 void WriteFile(const fs::path& path, const std::string& bytes, std::int64_t mtime) {
   std::ofstream(path, std::ios::binary) << bytes;
   utimbuf times{mtime, mtime};
