@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/file_syscalls.h"
 #include "tests/control/harness.h"
 
 namespace ovix::testing {
@@ -286,6 +288,43 @@ TEST(Upload, FileShrinkingDuringTheTransferIsAFailure) {
   ASSERT_EQ(h.Kinds(), std::vector<std::string>{"UCError"});
   EXPECT_EQ(h.recorder.events[0].msg, u"无法进行上传文件");
   EXPECT_FALSE(h.control.HoldsFtp());
+}
+
+ssize_t FailingRead(int, void*, std::size_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(Upload, LocalFileFailingDuringTheTransfer) {
+  struct Row {
+    const char* name;
+    bool remove;
+    std::u16string status;
+  };
+  const Row rows[] = {
+      {"read error", false, u"无法读取指定文件。"},
+      {"read error, file gone", true, u"指定文件不存在。"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PyFtpServer server;
+    Harness h;
+    h.Configure(server.account());
+    const fs::path local = h.MakeFile("clip.mp4", 5000);
+    h.SetPath(local);
+    file_syscalls::ReadFn previous = nullptr;
+    h.face.Events().AtYield(2, [&] {
+      if (row.remove) fs::remove(local);
+      previous = file_syscalls::ReplaceRead(&FailingRead);
+    });
+    h.ClickUpload();
+    if (previous != nullptr) file_syscalls::ReplaceRead(previous);
+    EXPECT_EQ(h.Status(), row.status);
+    ASSERT_EQ(h.Kinds(), std::vector<std::string>{"UCError"});
+    EXPECT_EQ(h.recorder.events[0].msg, row.status);
+    EXPECT_EQ(h.recorder.events[0].status_then, row.status);
+    EXPECT_FALSE(h.control.HoldsFtp());
+  }
 }
 
 TEST(Upload, UploadAndBrowseClicksDuringTheTransferAreRefused) {
