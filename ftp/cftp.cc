@@ -57,7 +57,10 @@ void cFTP::Record() {
   mLastResponse = inet::LastResponse();
 }
 
-void cFTP::Connect(PutFileIngSink* sink) { mSink = sink; }
+void cFTP::Connect(PutFileIngSink* sink) {
+  auto self = shared_from_this();
+  mSink = sink;
+}
 
 bool cFTP::CloseConnectionHandle() {
   if (mConnectionHandle == inet::kNoHandle) return true;

@@ -22,6 +22,7 @@
 #include "platform/error.h"
 #include "platform/face.h"
 #include "tests/fixtures/ftp_servers.h"
+#include "tests/ftp/allocation_count.h"
 #include "tests/ftp/time_zone.h"
 
 namespace ovix {
@@ -64,7 +65,8 @@ class RecordingSink : public PutFileIngSink {
   explicit RecordingSink(const TestLoop& loop) : loop_(loop) {}
   void PutFileIng(const std::u16string& FileName, std::int32_t TotalSize, std::int32_t PutSize,
                   bool Cancel) override {
-    events.push_back({FileName, TotalSize, PutSize, Cancel, loop_.yields});
+    events.push_back({record_names ? FileName : std::u16string(), TotalSize, PutSize, Cancel,
+                      loop_.yields});
     if (on_event) on_event(events.back());
   }
   [[nodiscard]] std::vector<std::int32_t> PutSizes() const {
@@ -74,6 +76,7 @@ class RecordingSink : public PutFileIngSink {
   }
   std::vector<Event> events;
   std::function<void(const Event&)> on_event;
+  bool record_names = true;  // a copy of a long name allocates
 
  private:
   const TestLoop& loop_;
@@ -332,6 +335,43 @@ TEST(CftpUpload, ALocalFileThatChangesWhileSentEndsAtWhatWasRead) {
     EXPECT_TRUE(ReadFileBytes(server.account().root / "shrink.bin") == bytes.substr(0, row.stored));
     fs::remove(server.account().root / "shrink.bin");
   }
+}
+
+TEST(CftpUpload, TheChunkLoopAllocatesNothing) {
+  PyFtpServer server;
+  Client client;
+  auto ftp = client.Open(server.account());
+  // Long names: a copy of either would not fit a small-string buffer.
+  const std::u16string remote = u"a-remote-name-long-enough-to-need-the-heap.bin";
+  constexpr std::int32_t kSize = 200'000;
+  long at_first = 0;
+  long at_last = 0;
+  client.sink.events.reserve(kSize / 1000 + 1);
+  client.sink.record_names = false;
+  client.sink.on_event = [&](const Event& e) {
+    if (e.put == 1000) at_first = testing::Allocations();
+    if (e.put == kSize) at_last = testing::Allocations();
+  };
+  EXPECT_TRUE(ftp->PutFile(client.Local("alloc.bin", Content(kSize)), kSize, remote));
+  ASSERT_EQ(client.sink.events.size(), static_cast<std::size_t>(kSize / 1000));
+  EXPECT_EQ(at_last - at_first, 0) << "allocations between the first and the last chunk";
+}
+
+TEST(CftpUpload, AFileBeyondThe32BitCountsIsRefusedBeforeAByteIsSent) {
+  PyFtpServer server;
+  Client client;
+  const std::u16string local = client.Local("huge.bin", "");
+  fs::resize_file(client.local_dir.path() / "huge.bin", std::uint64_t{1} << 31);  // sparse
+  auto ftp = client.Open(server.account());
+  try {
+    ftp->PutFile(local, -1, u"huge.bin");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), kOverflow);
+  }
+  EXPECT_TRUE(client.sink.events.empty());
+  EXPECT_TRUE(ftp->CloseConnection());
+  EXPECT_EQ(fs::file_size(server.account().root / "huge.bin"), 0u);
 }
 
 TEST(CftpUpload, ARemotePathThatCannotBeOpenedClosesTheConnection) {
@@ -704,6 +744,42 @@ TEST(CftpFaults, AFailedOpenKeepsTheOpensCodeThroughTheClose) {
   EXPECT_FALSE(ftp->Connected());
   const auto commands = server.Commands();
   EXPECT_EQ(commands.back(), "QUIT");
+}
+
+TEST(CftpFaults, UploadsInTheBinaryType) {
+  testing::FaultServer server(UploadScript("226 Transfer complete.", "213 3"));
+  Client client;
+  auto ftp = client.Make();
+  ASSERT_TRUE(ftp->OpenConnection(U16(server.host()), static_cast<std::int16_t>(server.port()),
+                                  u"user", u"secret"));
+  EXPECT_TRUE(ftp->PutFile(client.Local("t.bin", "a\r\n"), 3, u"t.bin"));
+  const auto commands = server.Commands();
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "TYPE I"), commands.end());
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "STOR t.bin"), commands.end());
+}
+
+TEST(CftpFaults, AsksForUtf8PathsOnlyWhenTheCodePageIsUtf8) {
+  struct Row {
+    const char* codeset;
+    bool asks;
+  };
+  for (const Row& row : {Row{"UTF-8", true}, Row{"CP936", false}}) {
+    SCOPED_TRACE(row.codeset);
+    testing::FaultScript script;
+    script.Login(std::vector<std::string>{"UTF8"});
+    testing::FaultServer server(script);
+    CodePage page(row.codeset);
+    Client client;
+    client.environment.codepage = &page;
+    client.environment.options.utf8 = !row.asks;  // the code page decides
+    auto ftp = client.Make();
+    ASSERT_TRUE(ftp->OpenConnection(U16(server.host()), static_cast<std::int16_t>(server.port()),
+                                    u"user", u"secret"));
+    EXPECT_TRUE(ftp->CloseConnection());
+    const auto commands = server.Commands();
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "OPTS UTF8 ON") != commands.end(),
+              row.asks);
+  }
 }
 
 TEST(CftpFaults, TheLoginSendsTheCodePagesBytesAndHidesThePassword) {
