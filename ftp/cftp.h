@@ -51,16 +51,28 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // Throws ovix::Error(6) when Port lies outside -32768..32767.
   bool OpenConnection(const std::u16string& Host, std::int32_t Port,
                       const std::u16string& Uid, const std::u16string& Pwd);
-  // True when everything it closed closed cleanly, a transfer confirmed.
+  // True when everything it closed closed cleanly: a transfer on the
+  // connection confirmed by the server, with the size sent. Closing nothing
+  // (again, or never opened) is clean too.
   bool CloseConnection();
   bool IsExists(const std::u16string& RemoteFile);
   bool CreateDirectory(const std::u16string& dir);
   void Cancel();
-  // Throws ovix::Error when the local file cannot be opened (53: it is gone)
-  // or read.
+  // Sends the file in 1000-byte chunks, a PutFileIng event after each and a
+  // yield after each full one; a cancel stops it before the next full chunk
+  // (true, connection left open). A completed transfer ends the connection
+  // unless the receiver did so during the final event; false when that close
+  // finds the transfer unconfirmed, as when the remote file does not open or
+  // a write fails. A file that ends early (it shrank) ends the transfer at
+  // what was read. Throws ovix::Error when the local file cannot be opened
+  // (53: it is gone) or read, and 6 for 2^31 bytes or more, before sending.
   bool PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
                const std::u16string& RemoteFile);
-  // An OLE Automation date.
+  // The server's own (UTC) time stamp of the path as an OLE Automation date:
+  // the local date of FileTimeToDate less the offset that the local
+  // conversion added, on the calendar, clamped to the years 100 to 9999. An
+  // unlisted path goes through the same steps with the zero stamp; a failed
+  // conversion shows its code on the box and gives 0.
   double GetLastWriteTime(const std::u16string& RemoteFile);
 
   // The code recorded after the last transport call, and the server's reply.
