@@ -365,12 +365,6 @@ TEST(Upload, TwoUploadsInARowOnOneControl) {
   EXPECT_EQ(h.Status(), u"b.mp4 上传成功");
 }
 
-}  // namespace
-}  // namespace ovix::testing
-
-namespace ovix::testing {
-namespace {
-
 // vsftpd lists with LIST only, so the existence test and the remote time
 // take the other road through the transport.
 TEST(UploadVsftpd, CompletesAndRefusesASecondCopy) {
@@ -387,6 +381,22 @@ TEST(UploadVsftpd, CompletesAndRefusesASecondCopy) {
   h.ClickUpload();
   ASSERT_EQ(h.Kinds(), (std::vector<std::string>{"UploadSuccess", "UCError"}));
   EXPECT_EQ(h.recorder.events[1].msg, u"服务器上已经存在同名的文件");
+}
+
+// A line break in a local file name must not become a second FTP command.
+TEST(Upload, LineBreakInTheFileNameSendsNoCommand) {
+  PyFtpServer server;
+  std::ofstream(server.account().root / "victim.mp4") << "keep";
+  Harness h;
+  h.Configure(server.account());
+  h.SetPath(h.MakeFile("a\r\nDELE victim.mp4\r\nb.mp4", 1500));
+  h.ClickUpload();
+  EXPECT_TRUE(IsTransferFailureStatus(h.Status())) << Utf8(h.Status());
+  ASSERT_EQ(h.Kinds(), std::vector<std::string>{"UCError"});
+  EXPECT_EQ(ReadFileBytes(server.account().root / "victim.mp4"), "keep");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(server.account().root)) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
