@@ -12,6 +12,7 @@
 #ifdef OVIX_HAVE_GUI
 #include "host/common/input.h"
 #include "host/gui.h"
+#include "platform/error.h"
 #endif
 
 namespace {
