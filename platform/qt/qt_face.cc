@@ -152,7 +152,19 @@ class QtMessageBox final : public MessageBox {
 
 class QtMessageLoop final : public MessageLoop {
  public:
-  void Yield() override { QCoreApplication::processEvents(); }
+  explicit QtMessageLoop(std::chrono::microseconds interval) : interval_(interval) {}
+  void Yield() override {
+    using Clock = std::chrono::steady_clock;
+    if (handled_ && interval_.count() > 0 && Clock::now() - last_ < interval_) return;
+    QCoreApplication::processEvents();
+    handled_ = true;
+    last_ = Clock::now();
+  }
+
+ private:
+  std::chrono::microseconds interval_;
+  bool handled_ = false;
+  std::chrono::steady_clock::time_point last_;
 };
 
 }  // namespace
@@ -187,7 +199,7 @@ std::u16string FromQString(const QString& text) { return text.toStdU16String(); 
 struct QtFace::Parts {
   // Created in stacking order, bottom first: a later sibling is drawn above
   // an earlier one where they overlap (Label_fname over the left edge of Text1).
-  explicit Parts(QWidget& surface)
+  Parts(QWidget& surface, std::chrono::microseconds yield_interval)
       : upload(new QPushButton(QStringLiteral("上传"), &surface)),
         cancel(new QPushButton(QStringLiteral("取消"), &surface)),
         browse(new QPushButton(QStringLiteral("浏览"), &surface)),
@@ -204,7 +216,8 @@ struct QtFace::Parts {
         upload_face(*upload),
         cancel_face(*cancel),
         dialog_face(*dialog),
-        box_face(surface) {}
+        box_face(surface),
+        loop_face(yield_interval) {}
 
   QPushButton* upload;
   QPushButton* cancel;
@@ -227,7 +240,8 @@ struct QtFace::Parts {
   QtMessageLoop loop_face;
 };
 
-QtFace::QtFace(QWidget& surface) : surface_(surface), parts_(std::make_unique<Parts>(surface)) {
+QtFace::QtFace(QWidget& surface, std::chrono::microseconds yield_interval)
+    : surface_(surface), parts_(std::make_unique<Parts>(surface, yield_interval)) {
   Parts& p = *parts_;
   p.upload->setObjectName(QStringLiteral("comd1_Upload"));
   p.cancel->setObjectName(QStringLiteral("comd1_Cancel"));

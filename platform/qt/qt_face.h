@@ -7,6 +7,7 @@
 //   face.Label1().SetCaption(u"正在验证...");
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,11 +57,18 @@ QStringList NameFiltersFromFilter(const std::u16string& filter);
 QString ToQString(const std::u16string& text);
 std::u16string FromQString(const QString& text);
 
+// How often the transfer's yields let Qt handle events. Handling them costs
+// about a microsecond even when none is pending, as much as sending a
+// 1000-byte chunk on loopback; a yield that comes sooner after the last one
+// returns at once. A click then waits at most this long, plus one chunk.
+inline constexpr std::chrono::microseconds kYieldInterval{100};
+
 class QtFace final : public Face {
  public:
   // Creates the children on `surface`, which owns them, and fixes their
-  // places; `surface` must outlive the face.
-  explicit QtFace(QWidget& surface);
+  // places; `surface` must outlive the face. A zero interval makes every
+  // yield handle the pending events.
+  explicit QtFace(QWidget& surface, std::chrono::microseconds yield_interval = kYieldInterval);
   ~QtFace() override;
   QtFace(const QtFace&) = delete;
   QtFace& operator=(const QtFace&) = delete;

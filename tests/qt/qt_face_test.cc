@@ -301,12 +301,29 @@ class QtFaceTest : public QObject {
     QVERIFY(modal);
   }
 
-  void yield_handles_pending_events() {
-    ShownFace shown;
-    bool ran = false;
-    QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
-    shown.face.Loop().Yield();
-    QVERIFY(ran);
+  void every_yield_handles_pending_events_without_an_interval() {
+    QWidget surface;
+    QtFace face(surface, std::chrono::microseconds(0));
+    for (int i = 0; i < 3; ++i) {
+      bool ran = false;
+      QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+      face.Loop().Yield();
+      QVERIFY(ran);
+    }
+  }
+
+  void yields_within_the_interval_return_at_once() {
+    QWidget surface;
+    QtFace face(surface, std::chrono::hours(1));
+    int ran = 0;
+    QMetaObject::invokeMethod(qApp, [&] { ++ran; }, Qt::QueuedConnection);
+    face.Loop().Yield();  // the first one handles them
+    QCOMPARE(ran, 1);
+    QMetaObject::invokeMethod(qApp, [&] { ++ran; }, Qt::QueuedConnection);
+    face.Loop().Yield();
+    QCOMPARE(ran, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(ran, 2);
   }
 };
 

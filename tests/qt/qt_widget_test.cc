@@ -236,7 +236,9 @@ class QtWidgetTest : public QObject {
   void cancel_clicked_during_the_transfer() {
     PyFtpServer server;
     QTemporaryDir dir;
-    const QByteArray bytes = MediaBytes(400'000);
+    // Large enough that the click, queued at 30 %, lands before 40 % even
+    // though the yields handle events only every kYieldInterval.
+    const QByteArray bytes = MediaBytes(1'000'000);
     const QString path = WriteFile(dir, "clip.mp4", bytes);
     QVERIFY(!path.isEmpty());
 
