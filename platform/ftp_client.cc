@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include <poll.h>
@@ -256,6 +257,7 @@ Code FtpClient::OpenFile(const std::string& path, TransferType type) {
     return EPROTO;
   }
   Transfer t;
+  t.buffer = std::make_unique<char[]>(kSendBuffer);
   t.data = std::move(open.data);
   t.path = path;
   t.type = type;
@@ -283,11 +285,42 @@ Code FtpClient::Write(const void* data, std::uint32_t count) {
   if (t.failed != kOk) return t.failed;
   const char* p = static_cast<const char*>(data);
   std::size_t left = count;
+  while (left > 0) {
+    if (t.buffered == 0 && left >= kSendBuffer) {
+      // Large writes need no copy.
+      std::size_t whole = left - left % kSendBuffer;
+      if (Code c = SendData(p, whole); c != kOk) return c;
+      p += whole;
+      left -= whole;
+      continue;
+    }
+    std::size_t n = std::min(left, kSendBuffer - t.buffered);
+    std::memcpy(t.buffer.get() + t.buffered, p, n);
+    t.buffered += n;
+    p += n;
+    left -= n;
+    if (t.buffered == kSendBuffer)
+      if (Code c = Flush(); c != kOk) return c;
+  }
+  return kOk;
+}
+
+Code FtpClient::Flush() {
+  Transfer& t = *transfer_;
+  if (t.buffered == 0) return kOk;
+  Code c = SendData(t.buffer.get(), t.buffered);
+  t.buffered = 0;
+  return c;
+}
+
+Code FtpClient::SendData(const char* p, std::size_t left) {
+  Transfer& t = *transfer_;
   Deadline deadline = control_.IoDeadline();
   auto fail = [&](Code c) {
     t.failed = c;
     return c;
   };
+  std::size_t count = left;
   while (left > 0) {
     ssize_t n = ::send(t.data.fd(), p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -298,9 +331,10 @@ Code FtpClient::Write(const void* data, std::uint32_t count) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      // The server broke the data connection; its reason, if it gave one
-      // already, says more than the socket does.
-      Code reason = errno == EPIPE || errno == ECONNRESET ? kConnectionAborted : errno;
+      // The server broke the data connection; its reason, if it gives one,
+      // says more than the socket does.
+      Code reason = errno == EPIPE || errno == ECONNRESET ? kConnectionAborted
+                                                          : static_cast<Code>(errno);
       // The reply may still be on its way: the two connections do not keep
       // order with each other.
       if (!t.final_seen && control_.open()) {
@@ -323,7 +357,8 @@ Code FtpClient::Write(const void* data, std::uint32_t count) {
     if (got == 0) return fail(kTimeout);
   }
   // Now and then, see whether the server has given up on the upload (a 421,
-  // a 552 for a full disk) while the data still went into our buffers.
+  // a 552 for a full disk) while the data still went into the socket's
+  // buffers.
   t.unchecked += count;
   if (t.unchecked >= kCheckControlEvery && !t.final_seen && control_.open()) {
     t.unchecked = 0;
@@ -336,6 +371,7 @@ Code FtpClient::Write(const void* data, std::uint32_t count) {
 
 Code FtpClient::CloseFile() {
   if (!transfer_) return kOk;
+  if (transfer_->failed == kOk) Flush();
   Transfer t = std::move(*transfer_);
   transfer_.reset();
   // The end of the data is the end of the file (STOR in stream mode).

@@ -7,6 +7,7 @@
 //   if (ftp.Connect("127.0.0.1", 21, user, password) == kOk) ftp.OpenFile("a.mp4", kBinary);
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -55,8 +56,14 @@ class FtpClient {
   [[nodiscard]] const Features& features() const { return features_; }
 
  private:
+  // Writes gather here before they go to the socket: one send per 64 KiB
+  // instead of one per small write. Allocated once per upload.
+  static constexpr std::size_t kSendBuffer = 64 * 1024;
+
   struct Transfer {
     Socket data;
+    std::unique_ptr<char[]> buffer;
+    std::size_t buffered = 0;
     std::string path;
     TransferType type = TransferType::kBinary;
     std::uint64_t sent = 0;
@@ -75,6 +82,9 @@ class FtpClient {
   void ExactTime(const std::string& path, FindData* entry);
   // A reply that came on the control connection during the upload.
   Code TakeTransferReply(Deadline deadline);
+  // Hands bytes to the data socket, watching the control connection.
+  Code SendData(const char* data, std::size_t size);
+  Code Flush();
   Code ConfirmSize(const Transfer& t);
 
   Options options_;

@@ -81,7 +81,9 @@ Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* da
 // While it is open, the connection takes no other command.
 Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type);
 
-// Accepted once the bytes are handed to the data connection.
+// Accepted once the bytes are taken for the data connection. Small writes
+// gather into 64 KiB before they go to the socket, so a failure to send them
+// shows at a later write or at the close, which alone confirms the upload.
 bool InternetWriteFile(Handle file, const void* buffer, std::uint32_t count,
                        std::uint32_t* written);
 
