@@ -251,12 +251,10 @@ double cFTP::GetLastWriteTime(const std::u16string& RemoteFile) {
     Record();
   }
   const double local = FileTimeToDate(record.last_write, mEnvironment.box);
-  // Take off what the local conversion added, so that the result is the
-  // server's own (UTC) time stamp whatever the machine's time zone. When the
-  // conversion failed it added nothing.
-  const auto offset = LocalTimeOffset(record.last_write).value_or(std::chrono::milliseconds(0));
   mLastError = inet::GetLastError();
-  return SubtractOnCalendar(local, offset);
+  // Not a fixed zone's hours: what this machine's conversion added, so that
+  // the result is the server's own (UTC) time stamp wherever it runs.
+  return TakeOffLocalOffset(local, record.last_write);
 }
 
 }  // namespace ovix

@@ -72,7 +72,8 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // the local date of FileTimeToDate less the offset that the local
   // conversion added, on the calendar, clamped to the years 100 to 9999. An
   // unlisted path goes through the same steps with the zero stamp; a failed
-  // conversion shows its code on the box and gives 0.
+  // conversion shows its code on the box and gives 0 less the machine's
+  // offset now (1899-12-29 16:00:00 at UTC+8).
   double GetLastWriteTime(const std::u16string& RemoteFile);
 
   // The code recorded after the last transport call, and the server's reply.

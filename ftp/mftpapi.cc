@@ -97,6 +97,20 @@ std::optional<std::chrono::milliseconds> LocalTimeOffset(const inet::FileTime& u
   return std::chrono::milliseconds(ticks / 10'000);
 }
 
+inet::FileTime FileTimeNow() {
+  constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
+  const auto since_1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return inet::FileTime::FromCount(
+      static_cast<std::uint64_t>(kTicksFrom1601To1970 + since_1970.count() / 100));
+}
+
+double TakeOffLocalOffset(double local_date, const inet::FileTime& utc) {
+  std::optional<std::chrono::milliseconds> offset = LocalTimeOffset(utc);
+  if (!offset) offset = LocalTimeOffset(FileTimeNow());
+  return SubtractOnCalendar(local_date, offset.value_or(std::chrono::milliseconds(0)));
+}
+
 CalendarTime OleDateToCalendar(double date) {
   const std::int64_t seconds = OleDateToUnits(date, kSecondsPerDay);
   const std::int64_t days = FloorDiv(seconds, kSecondsPerDay);

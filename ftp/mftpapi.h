@@ -38,6 +38,15 @@ double FileTimeToDate(const inet::FileTime& utc, MessageBox* box);
 // nothing when the conversion fails.
 std::optional<std::chrono::milliseconds> LocalTimeOffset(const inet::FileTime& utc);
 
+// The date that FileTimeToDate gave for `utc`, back in UTC: less the offset
+// that the local conversion added, on the calendar. When the conversion
+// failed (the date is then 0), less the machine's offset now, so that the 0
+// reads as local time as well; at UTC+8 that gives 1899-12-29 16:00:00.
+double TakeOffLocalOffset(double local_date, const inet::FileTime& utc);
+
+// The current time as a FILETIME.
+inet::FileTime FileTimeNow();
+
 // A date and time of the proleptic Gregorian calendar, to the second.
 struct CalendarTime {
   int year = 1899;

@@ -464,7 +464,7 @@ TEST(CftpConnection, ThePortIsASixteenBitInteger) {
   // Ports above 32767 arrive as negative 16-bit numbers and still connect.
   if (a.port <= 32767) GTEST_SKIP() << "the server's port is below 32768";
   auto ftp = client.Make();
-  EXPECT_TRUE(ftp->OpenConnection(U16(a.host), static_cast<std::int16_t>(a.port) , U16(a.user),
+  EXPECT_TRUE(ftp->OpenConnection(U16(a.host), static_cast<std::int16_t>(a.port), U16(a.user),
                                   U16(a.password)));
 }
 
@@ -640,15 +640,15 @@ TEST(CftpTime, AnUnlistedPathGivesTheZeroStampThroughTheSameSteps) {
   }
 }
 
-TEST(CftpTime, AFailedLocalConversionShowsTheCodeAndGivesZero) {
+TEST(CftpTime, AFailedLocalConversionShowsTheCodeAndReadsZeroAsLocalTime) {
   // West of Greenwich the zero stamp has no local FILETIME: it would lie
-  // before 1601. Nothing was added, so nothing is taken off.
+  // before 1601. The 0 that comes back is taken as local time at UTC-5.
   PyFtpServer server;
   ScopedTimeZone tz("EST5");
   Client client;
   auto ftp = client.Open(server.account());
   const double date = ftp->GetLastWriteTime(u"missing.bin");
-  EXPECT_EQ(date, 0.0);
+  EXPECT_EQ(ToUtf8(FormatOleDate(date)), "1899-12-30 05:00:00");
   ASSERT_EQ(client.box.texts.size(), 1u);
   inet::FileTime ignored;
   ASSERT_FALSE(inet::FileTimeToLocalFileTime({}, &ignored));

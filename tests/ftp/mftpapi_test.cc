@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -94,6 +95,39 @@ TEST(LocalTimeOffset, IsWhatTheLocalConversionAdds) {
     ScopedTimeZone tz(row.tz);
     EXPECT_EQ(LocalTimeOffset(inet::FileTime::FromCount(kMay2010Noon)), row.offset);
   }
+}
+
+TEST(TakeOffLocalOffset, GivesBackTheUtcDateOrReadsAFailureAsLocalZero) {
+  struct Row {
+    const char* name;
+    const char* tz;
+    inet::FileTime stamp;
+    const char* text;
+  };
+  const inet::FileTime noon = inet::FileTime::FromCount(kMay2010Noon);
+  const inet::FileTime bad{0xFFFFFFFFu, 0xFFFFFFFFu};
+  const Row rows[] = {
+      {"UTC+8", kUtcPlus8, noon, "2010-05-01 12:00:00"},
+      {"UTC", kUtc, noon, "2010-05-01 12:00:00"},
+      {"UTC-5", "EST5", noon, "2010-05-01 12:00:00"},
+      {"zero stamp at UTC+8", kUtcPlus8, {}, "1601-01-02 08:00:00"},
+      // A failed conversion gave 0: the machine's offset now comes off it.
+      {"failed at UTC+8", kUtcPlus8, bad, "1899-12-29 16:00:00"},
+      {"failed at UTC", kUtc, bad, "1899-12-30 00:00:00"},
+      {"failed at UTC-5", "EST5", bad, "1899-12-30 05:00:00"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedTimeZone tz(row.tz);
+    const double local = FileTimeToDate(row.stamp, nullptr);
+    EXPECT_EQ(ToUtf8(FormatOleDate(TakeOffLocalOffset(local, row.stamp))), row.text);
+  }
+}
+
+TEST(FileTimeNow, IsTheSystemClock) {
+  const std::int64_t unix_seconds =
+      static_cast<std::int64_t>(FileTimeNow().Count() / 10'000'000) - 11'644'473'600;
+  EXPECT_NEAR(static_cast<double>(unix_seconds), static_cast<double>(std::time(nullptr)), 5.0);
 }
 
 TEST(OleDate, ReadsAsTheCalendarDateAtTheNearestSecond) {
