@@ -281,7 +281,7 @@ TEST_F(HostUpload, CommandsSentDuringTheTransferAreHandledInItsYields) {
 
 TEST_F(HostUpload, ACancelSentOnSeeingProgressStopsTheTransfer) {
   HostProcess host;
-  fs::path file = Prepare(host, "long.mp4", 32 << 20);
+  fs::path file = Prepare(host, "long.mp4", 64 << 20);
   EXPECT_EQ(host.Request(Cmd(1, "watch", {{"value", true}}))["ok"], true);
   host.SendRaw(Cmd(2, "click", {{"button", "Upload"}}).dump() + "\n");
   // Status events as the status line changes, then a Cancel as a host would
