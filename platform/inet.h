@@ -66,7 +66,8 @@ enum class TransferType : std::uint32_t { kAscii = 1, kBinary = 2 };
 // closes those connections.
 Handle InternetOpen(const std::string& agent, const Options& options = {});
 
-// Connects and logs in. Port 0 means the FTP default, 21.
+// Connects and logs in (USER, PASS, then FEAT). Port 0 means the FTP
+// default, 21. Host, user and password must be free of CR, LF and NUL.
 Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t port,
                        const std::string& user, const std::string& password);
 
@@ -74,7 +75,11 @@ bool FtpSetCurrentDirectory(Handle connection, const std::string& directory);
 bool FtpCreateDirectory(Handle connection, const std::string& directory);
 
 // A search handle when the server lists at least one entry for the path, with
-// *data describing the first one; 0 otherwise, *data untouched.
+// *data describing the first one; 0 otherwise, *data untouched (ENOENT when
+// nothing was listed). With MLST a directory's path lists the directory
+// itself; servers without it list its first entry (LIST), and nothing for an
+// empty one. The search is complete when this returns: closing its handle
+// says nothing to the server.
 Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* data);
 
 // Opens the remote file for writing (STOR) over an active data connection.

@@ -329,7 +329,7 @@ TEST(InetFault, SearchFallsBackFromMlstToList) {
           .Expect("MDTM", "213 20100501120000")
           // Learned once: the next search goes to LIST at once.
           .Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
-          .ConnectData().SendData("05-01-10  12:00PM                   42 b.bin\r\n").Send("226 Done")
+          .ConnectData().SendData("05-01-10  12:00PM                   42 -b.bin\r\n").Send("226 Done")
           .Expect("MDTM", "500 Unknown command")
           .Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
           .ConnectData().SendData("").Send("226 Done")
@@ -348,8 +348,8 @@ TEST(InetFault, SearchFallsBackFromMlstToList) {
   // A name that could be an option of ls; MDTM does not take options.
   h = FtpFindFirstFile(s.conn(), "-b.bin", &d);
   ASSERT_NE(h, kNoHandle) << GetLastError();
-  EXPECT_EQ(d.name, "b.bin");
-  EXPECT_EQ(d.last_write.Count(), kMay2010Noon);  // from the listing
+  EXPECT_EQ(d.name, "-b.bin");
+  EXPECT_EQ(d.last_write.Count(), kMay2010Noon);  // from the listing: no MDTM
   InternetCloseHandle(h);
 
   // An empty listing, and a refused one, list nothing.
@@ -362,7 +362,7 @@ TEST(InetFault, SearchFallsBackFromMlstToList) {
   s.Close();
   EXPECT_EQ(server.Commands(),
             Concat(kLogin, {"MLST a.bin", "PORT *", "LIST a.bin", "MDTM a.bin", "PORT *",
-                            "LIST ./-b.bin", "MDTM -b.bin/b.bin", "PORT *", "LIST gone.bin",
+                            "LIST ./-b.bin", "MDTM -b.bin", "PORT *", "LIST gone.bin",
                             "PORT *", "LIST gone.bin", "QUIT"}));
 }
 
