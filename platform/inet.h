@@ -3,8 +3,10 @@
 //
 // Every call that fails records the thread's last error code (GetLastError);
 // a call that succeeds leaves it as it was, so a close after a failure keeps
-// that failure's code. Nothing throws. A handle is an opaque number, 0 meaning none; a closed or unknown
-// handle makes every operation fail. Texts are bytes in the caller's code page.
+// that failure's code. Nothing throws. A handle is an opaque number, 0
+// meaning none; a closed or unknown handle makes every operation fail, and a
+// closed handle's number is never given out again. Texts are bytes in the
+// caller's code page. Data connections are active (PORT; EPRT for IPv6).
 //
 //   inet::Handle net = inet::InternetOpen("ovixftp");
 //   inet::Handle conn = inet::InternetConnect(net, "127.0.0.1", 2121, "u", "p");
