@@ -33,7 +33,7 @@ void ClosePipeEnd(int& fd) {
 
 std::string OvixPath() { return OVIXUPLOAD_PATH; }
 
-Program::Program(std::vector<std::string> argv) {
+Program::Program(std::vector<std::string> argv, const std::string& cwd) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe2 failed");
@@ -42,6 +42,7 @@ Program::Program(std::vector<std::string> argv) {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {

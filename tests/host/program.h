@@ -28,7 +28,8 @@ class Program {
  public:
   // argv[0] is the program's path. The environment is the test's own with
   // LC_ALL=C.UTF-8, so that command-line texts are UTF-8.
-  explicit Program(std::vector<std::string> argv);
+  // `cwd`: the working directory of the program (empty: the test's own).
+  explicit Program(std::vector<std::string> argv, const std::string& cwd = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

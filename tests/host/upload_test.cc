@@ -142,11 +142,8 @@ TEST_F(UploadCommand, FailuresAreUCErrorLinesWithExitOne) {
 TEST_F(UploadCommand, TakesARelativePathAndAChineseName) {
   fs::path file = Sample("会议录音.wav", 4096);
   // The operand is relative to the working directory of the command.
-  std::vector<std::string> argv{OvixPath(), "upload", "--para", ParaFor(server_.account()), "会议录音.wav"};
-  fs::path here = fs::current_path();
-  fs::current_path(local_.path());
-  Program program(argv);
-  fs::current_path(here);
+  Program program({OvixPath(), "upload", "--para", ParaFor(server_.account()), "会议录音.wav"},
+                  local_.path().string());
   RunResult r = program.Finish();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto events = JsonLines(r.out);
