@@ -11,6 +11,7 @@
 
 #include "platform/inet.h"
 #include "tests/fixtures/ftp_servers.h"
+#include "tests/inet/allocations.h"
 #include "tests/inet/inet_test_util.h"
 
 namespace ovix::inet {
@@ -239,8 +240,45 @@ TEST_P(RealServer, ClosingTheSessionEndsItsConnections) {
   }
 }
 
+TEST_P(RealServer, WritesAllocateNothing) {
+  Handle conn = Connect();
+  ASSERT_NE(conn, kNoHandle);
+  Handle file = FtpOpenFile(conn, "quiet.bin", TransferType::kBinary);
+  ASSERT_NE(file, kNoHandle);
+  const std::string chunk = Pattern(1000);
+  std::uint32_t written = 0;
+  long before = testing::Allocations();
+  bool ok = true;
+  for (int i = 0; i < 3000 && ok; ++i) ok = InternetWriteFile(file, chunk.data(), 1000, &written);
+  long during = testing::Allocations() - before;
+  ASSERT_TRUE(ok) << GetLastError();
+  EXPECT_EQ(during, 0);
+  EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError();
+  EXPECT_EQ(fs::file_size(OnDisk("quiet.bin")), 3'000'000u);
+  EXPECT_TRUE(InternetCloseHandle(conn));
+}
+
 INSTANTIATE_TEST_SUITE_P(Inet, RealServer, ::testing::Values(Server::kPyFtpd, Server::kVsftpd),
                          ServerName);
+
+// pyftpdlib on ::1: the data connection goes by EPRT (RFC 2428).
+TEST(InetIpv6, UploadsToARealServerByEprt) {
+  PyFtpServer server(ovix::testing::PyFtpOptions{.ipv6 = true});
+  const FtpAccount& a = server.account();
+  Handle net = InternetOpen("ovixftp", ShortOptions(std::chrono::milliseconds(10'000)));
+  Handle conn = InternetConnect(net, a.host, a.port, a.user, a.password);
+  ASSERT_NE(conn, kNoHandle) << GetLastError();
+  Handle file = FtpOpenFile(conn, "v6.bin", TransferType::kBinary);
+  ASSERT_NE(file, kNoHandle) << GetLastError() << " " << LastResponse();
+  ASSERT_TRUE(WriteAll(file, Pattern(2500)));
+  EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError();
+  EXPECT_TRUE(ReadFileBytes(a.root / "v6.bin") == Pattern(2500));
+  FindData d;
+  Handle found = FtpFindFirstFile(conn, "v6.bin", &d);
+  EXPECT_NE(found, kNoHandle);
+  EXPECT_EQ(d.size, 2500u);
+  EXPECT_TRUE(InternetCloseHandle(net));
+}
 
 }  // namespace
 }  // namespace ovix::inet
