@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -33,16 +34,25 @@ void ClosePipeEnd(int& fd) {
 
 std::string OvixPath() { return OVIXUPLOAD_PATH; }
 
-Program::Program(std::vector<std::string> argv, const std::string& cwd) {
+Program::Program(std::vector<std::string> argv, const Options& options) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe2 failed");
+  if (options.stderr_terminal) {
+    // err[0] the master side that the test reads, err[1] the terminal.
+    if (::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
+    ::fcntl(err[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(err[1], F_SETFD, FD_CLOEXEC);
+  } else if (::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -111,6 +121,7 @@ bool Program::Pump(std::chrono::milliseconds wait) {
     char buffer[65536];
     ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
     bool is_out = fds[i].fd == out_;
+    // A terminal's master side reads EIO once the program has closed it.
     if (got <= 0) {
       if (got < 0 && errno == EINTR) continue;
       ClosePipeEnd(is_out ? out_ : err_);

@@ -28,8 +28,12 @@ class Program {
  public:
   // argv[0] is the program's path. The environment is the test's own with
   // LC_ALL=C.UTF-8, so that command-line texts are UTF-8.
-  // `cwd`: the working directory of the program (empty: the test's own).
-  explicit Program(std::vector<std::string> argv, const std::string& cwd = {});
+  struct Options {
+    std::string cwd;              // the working directory (empty: the test's own)
+    bool stderr_terminal = false;  // standard error on a pseudo-terminal
+  };
+  explicit Program(std::vector<std::string> argv, const Options& options);
+  explicit Program(std::vector<std::string> argv) : Program(std::move(argv), Options{}) {}
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

@@ -143,13 +143,39 @@ TEST_F(UploadCommand, TakesARelativePathAndAChineseName) {
   fs::path file = Sample("会议录音.wav", 4096);
   // The operand is relative to the working directory of the command.
   Program program({OvixPath(), "upload", "--para", ParaFor(server_.account()), "会议录音.wav"},
-                  local_.path().string());
+                  {.cwd = local_.path().string()});
   RunResult r = program.Finish();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto events = JsonLines(r.out);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["FileName"], "会议录音.wav");
   EXPECT_EQ(Md5Of(server_.account().root / "会议录音.wav"), Md5Of(file));
+}
+
+TEST_F(UploadCommand, OnATerminalRedrawsOneProgressLineAtABoundedRate) {
+  fs::path file = Sample("clip.mp4", 16 << 20);
+  auto start = std::chrono::steady_clock::now();
+  Program program({OvixPath(), "upload", "--para", ParaFor(server_.account()), file.string()},
+                  {.stderr_terminal = true});
+  RunResult r = program.Finish();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(JsonLines(r.out).size(), 1u);
+
+  // Each redraw returns to the start of the line and clears it.
+  const std::string redraw = "\r\033[K";
+  std::size_t redraws = 0;
+  for (std::size_t at = r.err.find(redraw); at != std::string::npos; at = r.err.find(redraw, at + 1))
+    ++redraws;
+  // 16 000 chunks, each with its event: at most ten redraws a second, plus
+  // one for each status text that is not a percent.
+  EXPECT_GE(redraws, 3u);
+  EXPECT_LE(redraws, static_cast<std::size_t>(seconds * 10) + 10) << seconds << " s";
+  EXPECT_NE(r.err.find("MiB / 16.0 MiB"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("MiB/s"), std::string::npos);
+  EXPECT_NE(r.err.find("clip.mp4 上传成功"), std::string::npos);
+  EXPECT_NE(r.err.find("100%"), std::string::npos);
+  EXPECT_EQ(r.err.find(server_.account().password), std::string::npos);
 }
 
 TEST_F(UploadCommand, CtrlCDuringTheUploadCancelsItAndExitsThree) {
