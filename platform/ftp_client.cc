@@ -73,7 +73,8 @@ Code FtpClient::Simple(const std::string& command, Reply* reply) {
     control_.Close();
     return EPROTO;
   }
-  return reply->negative() ? kExtendedError : kOk;
+  if (reply->positive()) return kOk;
+  return reply->negative() ? kExtendedError : EPROTO;  // a 3xx asks for more than we have
 }
 
 Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::string& user,

@@ -97,16 +97,21 @@ TEST(InetFault, RepliesOfAnyShape) {
     const char* name;
     std::string reply;  // the raw answer to CWD
     std::uint32_t code;
+    // The connection takes the next command. A reply out of the protocol
+    // leaves the conversation out of step, so it is given up, not read on.
+    bool in_step;
   };
   const std::string huge = "250 " + std::string(1 << 20, 'x') + "\r\n";
   const Row rows[] = {
-      {"LF-only line end", "250 Ok\n", 0},
-      {"NUL bytes inside", "25\0" "0 O\0k\r\n"s, 0},
-      {"multi-line", "250-First\r\n 250 inner\r\n250 Last\r\n", 0},
-      {"a line of a mebibyte", huge, 0},
-      {"refusal", "550 No such directory\r\n", kExtendedError},
-      {"garbage", "Directory changed\r\n", static_cast<std::uint32_t>(EPROTO)},
-      {"unexpected preliminary reply", "150 Here it comes\r\n", static_cast<std::uint32_t>(EPROTO)},
+      {"LF-only line end", "250 Ok\n", 0, true},
+      {"NUL bytes inside", "25\0" "0 O\0k\r\n"s, 0, true},
+      {"multi-line", "250-First\r\n 250 inner\r\n250 Last\r\n", 0, true},
+      {"a line of a mebibyte", huge, 0, true},
+      {"refusal", "550 No such directory\r\n", kExtendedError, true},
+      {"a reply that asks for more", "350 Go on\r\n", static_cast<std::uint32_t>(EPROTO), true},
+      {"garbage", "Directory changed\r\n", static_cast<std::uint32_t>(EPROTO), false},
+      {"unexpected preliminary reply", "150 Here it comes\r\n", static_cast<std::uint32_t>(EPROTO),
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -119,11 +124,8 @@ TEST(InetFault, RepliesOfAnyShape) {
       EXPECT_EQ(GetLastError(), row.code);
     }
     EXPECT_LE(LastResponse().size(), 8 * 1024 + 2);
-    // A reply out of the protocol leaves the conversation out of step: the
-    // connection is given up rather than read on.
-    bool in_step = row.code == 0 || row.code == kExtendedError;
-    EXPECT_EQ(FtpSetCurrentDirectory(s.conn(), "media"), in_step);
-    if (!in_step) {
+    EXPECT_EQ(FtpSetCurrentDirectory(s.conn(), "media"), row.in_step);
+    if (!row.in_step) {
       EXPECT_EQ(GetLastError(), kConnectionAborted);
     }
     s.Close();
