@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -72,8 +73,13 @@ const Member& FindMember(const Json& request, MemberKind kind) {
   const Member* member = nullptr;
   if (auto name = request.find("name"); name != request.end() && name->is_string())
     member = surface.FindMember(name->get<std::string>(), kind);
-  else if (auto dispid = request.find("dispid"); dispid != request.end() && dispid->is_number_integer())
-    member = surface.FindMember(dispid->get<std::int32_t>(), kind);
+  else if (auto dispid = request.find("dispid"); dispid != request.end() && dispid->is_number_integer()) {
+    // Dispatch ids are 32-bit; a larger number must not wrap onto one.
+    std::int64_t id = dispid->is_number_unsigned() && dispid->get<std::uint64_t>() > INT64_MAX
+                          ? INT64_MAX
+                          : dispid->get<std::int64_t>();
+    if (id >= INT32_MIN && id <= INT32_MAX) member = surface.FindMember(static_cast<std::int32_t>(id), kind);
+  }
   else
     throw Refusal{"a \"name\" or a \"dispid\" is needed"};
   if (member == nullptr) throw Refusal{"no such " + std::string(kind == MemberKind::kMethod ? "method" : "property")};
@@ -213,6 +219,9 @@ void HostSession::Handle(const LineBuffer::Line& line) {
     Emit(Failure(id, refusal));
   } catch (const Error& e) {
     Emit(Failure(id, {e.what(), e.number()}));
+  } catch (const std::exception& e) {
+    // A request that the JSON library could not take apart as asked.
+    Emit(Failure(id, {std::string("malformed: ") + e.what()}));
   }
 }
 

@@ -172,6 +172,8 @@ TEST(HostProtocol, MalformedLinesGetAnErrorAndChangeNothing) {
       {"unknown property", R"({"cmd":"set","name":"Colour","value":"x"})", 0},
       {"a method is no property", R"({"cmd":"set","name":"SetComdUploadEnabled","value":true})", 0},
       {"unknown dispid", R"({"cmd":"get","dispid":7})", 0},
+      // 0x168030002 would wrap onto Filter's 0x68030002 in 32 bits.
+      {"dispid beyond 32 bits", R"({"cmd":"set","dispid":6039994370,"value":"x"})", 0},
       {"no value", R"({"cmd":"set","name":"Filter"})", 0},
       {"filter is text", R"({"cmd":"set","name":"Filter","value":5})", 13},
       {"mediafile id is a number", R"({"cmd":"set","name":"MediafileId","value":"12"})", 13},
