@@ -1,5 +1,8 @@
 #include "host/qt/ovix_upload_widget.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "control/uc_ftpupload.h"
 #include "platform/error.h"
 #include "platform/qt/qt_face.h"
@@ -47,14 +50,20 @@ void OvixUploadWidget::SetFilter(const QString& filter) { impl_->control.SetFilt
 QString OvixUploadWidget::Para() const { return ToQString(impl_->control.Para()); }
 void OvixUploadWidget::SetPara(const QString& encoded) { impl_->control.SetPara(FromQString(encoded)); }
 
-qint16 OvixUploadWidget::MediafileId() const {
+int OvixUploadWidget::MediafileId() const {
   try {
     return impl_->control.MediafileId();
   } catch (const Error&) {
     return 0;
   }
 }
-void OvixUploadWidget::SetMediafileId(qint16 value) { impl_->control.SetMediafileId(value); }
+void OvixUploadWidget::SetMediafileId(int value) {
+  if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max()) {
+    qWarning("OvixUploadWidget: MediafileId %d is outside -32768..32767; the old value stays", value);
+    return;
+  }
+  impl_->control.SetMediafileId(static_cast<std::int16_t>(value));
+}
 bool OvixUploadWidget::HasMediafileId() const {
   try {
     (void)impl_->control.MediafileId();

@@ -19,7 +19,7 @@ class OvixUploadWidget : public QWidget {
   Q_OBJECT
   Q_PROPERTY(QString Filter READ Filter WRITE SetFilter)
   Q_PROPERTY(QString Para READ Para WRITE SetPara)
-  Q_PROPERTY(qint16 MediafileId READ MediafileId WRITE SetMediafileId)
+  Q_PROPERTY(int MediafileId READ MediafileId WRITE SetMediafileId)
 
  public:
   explicit OvixUploadWidget(QWidget* parent = nullptr);
@@ -34,10 +34,13 @@ class OvixUploadWidget : public QWidget {
   [[nodiscard]] QString Para() const;
   void SetPara(const QString& encoded);
 
+  // A 16-bit id. Qt's own conversion to qint16 would wrap 40000 into -25536,
+  // another id, so the property takes an int and refuses a value outside
+  // -32768..32767: it keeps its old value and says why through qWarning.
   // A property read cannot fail in Qt: before the first write this gives 0,
   // and HasMediafileId() tells the two apart.
-  [[nodiscard]] qint16 MediafileId() const;
-  void SetMediafileId(qint16 value);
+  [[nodiscard]] int MediafileId() const;
+  void SetMediafileId(int value);
   [[nodiscard]] Q_INVOKABLE bool HasMediafileId() const;
 
   Q_INVOKABLE void SetComdBrowseEnabled(bool vNewValue);

@@ -98,7 +98,7 @@ class QtWidgetTest : public QObject {
     QCOMPARE(shown.widget.property("Filter").toString(), QString("???|*.err"));
     QCOMPARE(shown.widget.property("Para").toString(), QString());
     QVERIFY(!shown.widget.HasMediafileId());
-    QCOMPARE(shown.widget.property("MediafileId").value<qint16>(), qint16(0));
+    QCOMPARE(shown.widget.property("MediafileId").toInt(), 0);
     QCOMPARE(shown.Child<QFileDialog>("CommonDialog_SelectFile").windowTitle(),
              QString("请选择要上传的媒体文件"));
   }
@@ -109,10 +109,16 @@ class QtWidgetTest : public QObject {
     QCOMPARE(widget.property("Filter").toString(), QString("Video|*.mp4;*.avi|Audio|*.mp3"));
     QCOMPARE(widget.findChild<QFileDialog*>()->nameFilters(),
              (QStringList{"Video (*.mp4 *.avi)", "Audio (*.mp3)"}));
-    for (qint16 id : {qint16(1234), qint16(-5), qint16(0)}) {
-      QVERIFY(widget.setProperty("MediafileId", QVariant::fromValue(id)));
-      QCOMPARE(widget.property("MediafileId").value<qint16>(), id);
+    for (int id : {1234, -5, 0, -32768, 32767}) {
+      QVERIFY(widget.setProperty("MediafileId", id));
+      QCOMPARE(widget.property("MediafileId").toInt(), id);
       QVERIFY(widget.HasMediafileId());
+    }
+    // Outside the 16-bit range: refused, not wrapped into another id.
+    for (int id : {32768, 40000, -32769}) {
+      QTest::ignoreMessage(QtWarningMsg, QRegularExpression("MediafileId .* outside"));
+      widget.setProperty("MediafileId", id);
+      QCOMPARE(widget.property("MediafileId").toInt(), 32767);
     }
     ovix::testing::FtpAccount account;
     account.port = 2121;
