@@ -167,7 +167,8 @@ bool cFTP::PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
     return false;
   }
 
-  BinaryFile local = BinaryFile::Open(LocalPath);
+  // Read ahead so that the 1000-byte chunks do not cost a system call each.
+  BinaryFile local = BinaryFile::Open(LocalPath, mEnvironment.local_read_ahead);
   const std::int64_t real_length = local.Length();
   if (real_length > std::numeric_limits<std::int32_t>::max()) {
     throw Error(kOverflow, "a file of " + std::to_string(real_length) +

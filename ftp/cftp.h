@@ -11,6 +11,7 @@
 //   if (ftp->OpenConnection(u"127.0.0.1", 21, u"user", u"secret")) ftp->PutFile(...);
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ struct FtpEnvironment {
   MessageLoop* loop = nullptr;         // the yield after each full chunk
   MessageBox* box = nullptr;           // the failed local-time conversion
   inet::Options options;
+  // Bytes of the local file read ahead of the 1000-byte chunks; 0 reads each
+  // chunk from the file as it is sent.
+  std::size_t local_read_ahead = 64 * 1024;
 };
 
 class cFTP : public std::enable_shared_from_this<cFTP> {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 #include <optional>
 
 #include "platform/codepage.h"
@@ -85,7 +88,7 @@ std::int64_t FileLength(std::u16string_view path) {
   return static_cast<std::int64_t>(st->st_size);
 }
 
-BinaryFile BinaryFile::Open(std::u16string_view path) {
+BinaryFile BinaryFile::Open(std::u16string_view path, std::size_t read_ahead) {
   auto native = NativePath(path);
   if (!native) ThrowFor(ENOENT, "cannot open", path);
   int fd;
@@ -93,16 +96,29 @@ BinaryFile BinaryFile::Open(std::u16string_view path) {
     fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) ThrowFor(errno, "cannot open", path);
-  return BinaryFile(fd);
+  return BinaryFile(fd, read_ahead);
 }
 
-BinaryFile::BinaryFile(BinaryFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+BinaryFile::BinaryFile(int fd, std::size_t read_ahead)
+    : fd_(fd),
+      ahead_(read_ahead ? std::make_unique<std::byte[]>(read_ahead) : nullptr),
+      ahead_capacity_(read_ahead) {}
+
+BinaryFile::BinaryFile(BinaryFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      ahead_(std::move(other.ahead_)),
+      ahead_capacity_(std::exchange(other.ahead_capacity_, 0)),
+      ahead_begin_(std::exchange(other.ahead_begin_, 0)),
+      ahead_end_(std::exchange(other.ahead_end_, 0)) {}
 
 BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    fd_ = std::exchange(other.fd_, -1);
+    ahead_ = std::move(other.ahead_);
+    ahead_capacity_ = std::exchange(other.ahead_capacity_, 0);
+    ahead_begin_ = std::exchange(other.ahead_begin_, 0);
+    ahead_end_ = std::exchange(other.ahead_end_, 0);
   }
   return *this;
 }
@@ -116,16 +132,38 @@ std::int64_t BinaryFile::Length() const {
 }
 
 std::size_t BinaryFile::Read(std::span<std::byte> buffer) {
-  auto read = g_read.load(std::memory_order_relaxed);
   std::size_t done = 0;
   while (done < buffer.size()) {
-    ssize_t n = read(fd_, buffer.data() + done, buffer.size() - done);
+    if (ahead_begin_ < ahead_end_) {
+      std::size_t n = std::min(ahead_end_ - ahead_begin_, buffer.size() - done);
+      std::memcpy(buffer.data() + done, ahead_.get() + ahead_begin_, n);
+      ahead_begin_ += n;
+      done += n;
+      continue;
+    }
+    std::size_t wanted = buffer.size() - done;
+    if (wanted >= ahead_capacity_) return done + ReadFromFile(buffer.data() + done, wanted, /*fill=*/true);
+    ahead_begin_ = 0;
+    ahead_end_ = ReadFromFile(ahead_.get(), ahead_capacity_, /*fill=*/false);
+    if (ahead_end_ == 0) break;  // end of file
+  }
+  return done;
+}
+
+// With fill, until size bytes or the end; without, one successful read(2),
+// so that refilling the read-ahead never waits for more than is there.
+std::size_t BinaryFile::ReadFromFile(std::byte* data, std::size_t size, bool fill) {
+  auto read = g_read.load(std::memory_order_relaxed);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = read(fd_, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error(errno, "cannot read a file");
     }
     if (n == 0) break;  // end of file
     done += static_cast<std::size_t>(n);
+    if (!fill) break;
   }
   return done;
 }

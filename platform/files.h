@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,7 +38,10 @@ namespace ovix {
 class BinaryFile {
  public:
   // Throws ovix::Error: 53 when nothing is at the path, otherwise the errno.
-  static BinaryFile Open(std::u16string_view path);
+  // A read_ahead of n bytes serves small reads from one buffer of n bytes,
+  // allocated here, so that a reader of 1000-byte chunks makes one system
+  // call per n bytes instead of one per chunk.
+  static BinaryFile Open(std::u16string_view path, std::size_t read_ahead = 0);
 
   BinaryFile(BinaryFile&& other) noexcept;
   BinaryFile& operator=(BinaryFile&& other) noexcept;
@@ -53,8 +57,14 @@ class BinaryFile {
   void Close() noexcept;
 
  private:
-  explicit BinaryFile(int fd) : fd_(fd) {}
+  BinaryFile(int fd, std::size_t read_ahead);
+  std::size_t ReadFromFile(std::byte* data, std::size_t size, bool fill);
+
   int fd_ = -1;
+  std::unique_ptr<std::byte[]> ahead_;
+  std::size_t ahead_capacity_ = 0;
+  std::size_t ahead_begin_ = 0;  // the unread bytes of ahead_
+  std::size_t ahead_end_ = 0;
 };
 
 }  // namespace ovix

@@ -280,7 +280,8 @@ TEST(Upload, FileShrinkingDuringTheTransferIsAFailure) {
   PyFtpServer server;
   Harness h;
   h.Configure(server.account());
-  const fs::path local = h.MakeFile("clip.mp4", 5000);
+  // Larger than the transfer's read-ahead, so that a later read meets the change.
+  const fs::path local = h.MakeFile("clip.mp4", 200'000);
   h.SetPath(local);
   h.face.Events().AtYield(1, [&] { fs::resize_file(local, 1500); });
   h.ClickUpload();
@@ -310,7 +311,8 @@ TEST(Upload, LocalFileFailingDuringTheTransfer) {
     PyFtpServer server;
     Harness h;
     h.Configure(server.account());
-    const fs::path local = h.MakeFile("clip.mp4", 5000);
+    // Larger than the transfer's read-ahead, so that a later read fails.
+    const fs::path local = h.MakeFile("clip.mp4", 200'000);
     h.SetPath(local);
     file_syscalls::ReadFn previous = nullptr;
     h.face.Events().AtYield(2, [&] {

@@ -302,6 +302,34 @@ TEST_F(FileSyscallsTest, ReadRetriesInterruptedAndShortReads) {
   }
 }
 
+TEST_F(FileSyscallsTest, ReadAheadServesSmallReadsFromOneSystemCall) {
+  struct Case {
+    const char* name;
+    std::size_t read_ahead;
+    std::size_t chunk;
+    std::size_t calls;  // read(2) calls, those that meet the end included
+  };
+  const Case cases[] = {
+      {"no read-ahead: one call a chunk", 0, 3, 6},
+      {"read-ahead holds the file", 64, 3, 3},
+      {"read-ahead smaller than the file", 4, 3, 5},
+      {"chunks larger than the read-ahead go straight to the file", 2, 6, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_steps.clear();
+    g_step = g_calls = 0;
+    auto file = BinaryFile::Open(At("ten"), c.read_ahead);
+    std::vector<std::byte> buffer(c.chunk);
+    std::string seen;
+    while (std::size_t n = file.Read(buffer)) {
+      seen.append(reinterpret_cast<const char*>(buffer.data()), n);
+    }
+    EXPECT_EQ(seen, "0123456789");
+    EXPECT_EQ(g_calls, c.calls);
+  }
+}
+
 TEST_F(FileSyscallsTest, ReadPassesOtherErrorsOn) {
   struct Case {
     const char* name;

@@ -317,6 +317,7 @@ TEST(CftpUpload, ALocalFileThatChangesWhileSentEndsAtWhatWasRead) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Client client;
+    client.environment.local_read_ahead = 0;  // every chunk read as it is sent
     const std::string bytes = Content(std::max(row.size, row.new_size));
     const std::u16string local = client.Local("s.bin", bytes.substr(0, row.size));
     auto ftp = client.Open(server.account());
