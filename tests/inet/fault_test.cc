@@ -248,6 +248,20 @@ TEST(InetFault, ServerGivesUpInTheMiddle) {
   }
 }
 
+TEST(InetFault, AServerThatStopsReadingTimesTheWriteOut) {
+  FaultServer server(StoreOpened().Silence());
+  Session s(server, ShortOptions(std::chrono::milliseconds(300)));
+  ASSERT_NE(s.conn(), kNoHandle);
+  Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+  ASSERT_NE(file, kNoHandle);
+  // More than the socket buffers on both sides hold.
+  EXPECT_FALSE(WriteAll(file, Pattern(64 * 1024 * 1024)));
+  EXPECT_EQ(GetLastError(), kTimeout);
+  EXPECT_FALSE(InternetCloseHandle(file));
+  EXPECT_EQ(GetLastError(), kTimeout);
+  s.Close();
+}
+
 TEST(InetFault, TheDataConnectionThatDoesNotCome) {
   struct Row {
     const char* name;
