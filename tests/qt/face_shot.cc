@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -20,6 +21,11 @@ int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: ovix_face_shot OUTPUT.png\n");
     return 2;
+  }
+  // Without a CJK font the captions would come out as empty boxes.
+  if (QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()) {
+    std::fprintf(stderr, "no font for Simplified Chinese (scripts/setup installs fonts-wqy-microhei)\n");
+    return 1;
   }
   ovix::OvixUploadWidget widget;
   widget.findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(QStringLiteral("/home/user/视频/clip.mp4"));

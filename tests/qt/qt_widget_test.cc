@@ -59,6 +59,22 @@ struct ShownWidget {
   }
 };
 
+// Records the label's text at each of its paints.
+class PaintRecorder : public QObject {
+ public:
+  PaintRecorder(QLabel& label, QStringList& texts) : label_(label), texts_(texts) { label.installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &label_ && event->type() == QEvent::Paint) texts_ << label_.text();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QLabel& label_;
+  QStringList& texts_;
+};
+
 QColor CentreOf(QWidget& widget, QPoint offset_from_right = {6, 0}) {
   const QImage image = widget.grab().toImage();
   return image.pixelColor(image.width() - offset_from_right.x(), image.height() / 2 + offset_from_right.y());
@@ -212,6 +228,11 @@ class QtWidgetTest : public QObject {
       status << shown.Label1().text();
     });
 
+    // What the status line showed each time it was painted: the steps that
+    // block the thread must still reach the screen.
+    QStringList painted;
+    PaintRecorder recorder(shown.Label1(), painted);
+
     shown.ChooseThroughBrowse(path);
     QCOMPARE(shown.Text1().text(), path);
     QTest::mouseClick(&shown.Upload(), Qt::LeftButton);
@@ -229,6 +250,10 @@ class QtWidgetTest : public QObject {
 
     QCOMPARE(shown.Label1().text(), QString("clip.mp4 上传成功"));
     QCOMPARE(shown.ProgressBar1().value(), 100);
+    const qsizetype verifying = painted.indexOf(QString("正在验证..."));
+    const qsizetype connecting = painted.indexOf(QString("连接服务器..."));
+    QVERIFY2(verifying >= 0 && connecting > verifying, qPrintable(painted.join(" | ")));
+    QCOMPARE(painted.back(), QString("clip.mp4 上传成功"));
     // It moved through the percentages one step at a time, with the status line.
     QVERIFY(progress.size() >= 90);
     for (qsizetype i = 1; i < progress.size(); ++i) QVERIFY(progress[i] > progress[i - 1]);
