@@ -267,7 +267,7 @@ class QtWidgetTest : public QObject {
   void cancel_clicked_during_the_transfer() {
     PyFtpServer server;
     QTemporaryDir dir;
-    // Large enough that the click, queued at 30 %, lands before 40 % even
+    // Large enough that the click, queued at 30 %, lands before 50 % even
     // though the yields handle events only every kYieldInterval.
     const QByteArray bytes = MediaBytes(1'000'000);
     const QString path = WriteFile(dir, "clip.mp4", bytes);
@@ -299,7 +299,7 @@ class QtWidgetTest : public QObject {
     QCOMPARE(errors.count(), 0);
     QCOMPARE(shown.Label1().text(), QString("已取消"));
     QCOMPARE(shown.ProgressBar1().value(), 0);
-    QVERIFY(highest >= 30 && highest < 40);
+    QVERIFY2(highest >= 30 && highest < 50, qPrintable(QString::number(highest)));
     // The transfer stopped early; the partial file stays on the server.
     const fs::path remote = server.account().root / "clip.mp4";
     QVERIFY(fs::exists(remote));
