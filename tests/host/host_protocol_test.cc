@@ -55,6 +55,7 @@ class HostProcess {
   }
 
   RunResult Finish() { return program_.Finish(); }
+  void CloseInput() { program_.CloseInput(); }
 
   std::vector<json> seen;
 
@@ -315,6 +316,20 @@ TEST_F(HostUpload, AnUploadClickDuringTheTransferIsRefused) {
   // One upload, one event; the nested clicks changed nothing.
   ASSERT_EQ(host.Events("UploadSuccess").size(), 1u);
   EXPECT_TRUE(host.Events("UCError").empty());
+  EXPECT_EQ(Md5Of(server_.account().root / "clip.mp4"), Md5Of(file));
+}
+
+TEST_F(HostUpload, TheEndOfInputDuringTheTransferEndsTheSessionAfterTheUpload) {
+  HostProcess host;
+  fs::path file = Prepare(host, "clip.mp4", 300 * 1000);
+  host.SendRaw(Cmd(1, "click", {{"button", "Upload"}}).dump() + "\n");
+  host.CloseInput();  // the host has gone; the upload it started still ends properly
+  RunResult r = host.Finish();
+  EXPECT_EQ(r.status, 0);
+  auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0]["event"], "UploadSuccess");
+  EXPECT_EQ(lines[1]["id"], 1);
   EXPECT_EQ(Md5Of(server_.account().root / "clip.mp4"), Md5Of(file));
 }
 
