@@ -171,8 +171,9 @@ TEST_F(UploadCommand, OnATerminalRedrawsOneProgressLineAtABoundedRate) {
   // one for each status text that is not a percent.
   EXPECT_GE(redraws, 3u);
   EXPECT_LE(redraws, static_cast<std::size_t>(seconds * 10) + 10) << seconds << " s";
-  EXPECT_NE(r.err.find("MiB / 16.0 MiB"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("MiB/s"), std::string::npos);
+  EXPECT_NE(r.err.find("16.0 MiB / 16.0 MiB"), std::string::npos) << r.err;
+  // The throughput, in whatever unit this machine reaches.
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\d+(\.\d)? (B|KiB|MiB|GiB)/s)"))) << r.err;
   EXPECT_NE(r.err.find("clip.mp4 上传成功"), std::string::npos);
   EXPECT_NE(r.err.find("100%"), std::string::npos);
   EXPECT_EQ(r.err.find(server_.account().password), std::string::npos);
