@@ -22,9 +22,9 @@ function hexUnits(text) {
   return Array.from(text, (_, i) => text.charCodeAt(i).toString(16).toUpperCase().padStart(4, '0')).join(' ');
 }
 
-// A fixed-seed generator, so a failing text can be reproduced.
-function random(seed) {
-  let state = seed >>> 0;
+// A repeatable generator, so a failing text can be reproduced.
+function random(salt) {
+  let state = salt >>> 0;
   return () => {
     state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
     return state / 2 ** 32;

@@ -3,9 +3,9 @@ import { describe, test } from 'node:test';
 
 import { PARA_ALPHABET, PARA_MAX_UNITS, decodePara, encodePara } from '../ovix-para.mjs';
 
-// A small fixed-seed generator, so a failing text can be reproduced.
-function random(seed) {
-  let state = seed >>> 0;
+// A small repeatable generator, so a failing text can be reproduced.
+function random(salt) {
+  let state = salt >>> 0;
   return () => {
     state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
     return state / 2 ** 32;

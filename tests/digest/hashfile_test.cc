@@ -29,8 +29,8 @@ const bool kUtf8Locale = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
 
 std::u16string U16(const fs::path& p) { return FromUtf8(p.string()); }
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
+std::string RandomBytes(std::size_t size, unsigned salt) {
+  std::mt19937 gen(salt);
   std::string out(size, '\0');
   for (auto& c : out) c = static_cast<char>(gen());
   return out;

@@ -22,8 +22,8 @@
 #include "platform/error.h"
 #include "platform/face.h"
 #include "tests/fixtures/ftp_servers.h"
-#include "tests/ftp/allocation_count.h"
-#include "tests/ftp/time_zone.h"
+#include "tests/fixtures/allocation_count.h"
+#include "tests/fixtures/time_zone.h"
 
 namespace ovix {
 namespace {

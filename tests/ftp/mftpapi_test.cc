@@ -13,7 +13,7 @@
 
 #include "platform/codepage.h"
 #include "platform/face.h"
-#include "tests/ftp/time_zone.h"
+#include "tests/fixtures/time_zone.h"
 
 namespace ovix {
 namespace {

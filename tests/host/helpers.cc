@@ -12,9 +12,9 @@
 
 namespace ovix::testing {
 
-void WriteSample(const std::filesystem::path& path, std::size_t size, unsigned seed) {
+void WriteSample(const std::filesystem::path& path, std::size_t size, unsigned salt) {
   std::ofstream out(path, std::ios::binary);
-  std::uint32_t state = seed * 2654435761u + 1;
+  std::uint32_t state = salt * 2654435761u + 1;
   std::string block(65536, '\0');
   while (size > 0) {
     std::size_t n = std::min(size, block.size());

@@ -13,8 +13,8 @@
 
 namespace ovix::testing {
 
-// `size` bytes that differ from file to file (by seed) and within the file.
-void WriteSample(const std::filesystem::path& path, std::size_t size, unsigned seed = 1);
+// `size` bytes that differ from file to file (by salt) and within the file.
+void WriteSample(const std::filesystem::path& path, std::size_t size, unsigned salt = 1);
 void WriteText(const std::filesystem::path& path, const std::string& bytes);
 
 // The encoded Para of "host#port#user#password#dir".

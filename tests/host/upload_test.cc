@@ -17,9 +17,9 @@ using nlohmann::json;
 
 class UploadCommand : public ::testing::Test {
  protected:
-  fs::path Sample(const std::string& name, std::size_t size, unsigned seed = 1) {
+  fs::path Sample(const std::string& name, std::size_t size, unsigned salt = 1) {
     fs::path path = local_.path() / name;
-    WriteSample(path, size, seed);
+    WriteSample(path, size, salt);
     return path;
   }
 

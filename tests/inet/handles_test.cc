@@ -2,6 +2,8 @@
 // missing one.
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/time_zone.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -99,25 +101,7 @@ TEST(InetHandles, NoServerToReach) {
   EXPECT_TRUE(InternetCloseHandle(net));
 }
 
-// Sets TZ for one test and puts the old value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using ovix::testing::ScopedTimeZone;
 
 TEST(InetLocalTime, AddsTheOffsetInForceAtThatInstant) {
   // 2010-01-15 12:00 UTC, in winter.

@@ -11,7 +11,7 @@
 
 #include "platform/inet.h"
 #include "tests/fixtures/ftp_servers.h"
-#include "tests/inet/allocations.h"
+#include "tests/fixtures/allocation_count.h"
 #include "tests/inet/inet_test_util.h"
 
 namespace ovix::inet {
@@ -247,10 +247,10 @@ TEST_P(RealServer, WritesAllocateNothing) {
   ASSERT_NE(file, kNoHandle);
   const std::string chunk = Pattern(1000);
   std::uint32_t written = 0;
-  long before = testing::Allocations();
+  long before = ovix::testing::Allocations();
   bool ok = true;
   for (int i = 0; i < 3000 && ok; ++i) ok = InternetWriteFile(file, chunk.data(), 1000, &written);
-  long during = testing::Allocations() - before;
+  long during = ovix::testing::Allocations() - before;
   ASSERT_TRUE(ok) << GetLastError();
   EXPECT_EQ(during, 0);
   EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError();
