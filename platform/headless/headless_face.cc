@@ -8,12 +8,13 @@ namespace ovix {
 
 void HeadlessLabel::SetCaption(const std::u16string& caption) {
   caption_ = caption;
-  captions_.push_back(caption);
+  if (keep_history_) captions_.push_back(caption);
   painted_ = false;
 }
 
 void HeadlessLabel::Refresh() {
-  shown_.push_back(caption_);
+  ++refreshes_;
+  if (keep_history_) shown_.push_back(caption_);
   painted_ = true;
 }
 
@@ -33,7 +34,7 @@ bool HeadlessButton::Click() {
 
 void HeadlessProgressBar::SetValue(float value) {
   value_ = value;
-  values_.push_back(value);
+  if (keep_history_) values_.push_back(value);
 }
 
 void HeadlessDialog::SetFilter(const std::u16string& filter) {
@@ -80,10 +81,13 @@ void HeadlessLoop::RunQueued() {
 
 namespace ovix {
 
-HeadlessFace::HeadlessFace() {
+HeadlessFace::HeadlessFace(History history) {
   // The design captions: the buttons carry theirs from construction.
   label_fname_.SetCaption(u"上传文件：");
-  label_fname_.ClearHistory();
+  const bool keep = history == History::kKeep;
+  label_fname_.KeepHistory(keep);
+  label1_.KeepHistory(keep);
+  progress_.KeepHistory(keep);
 }
 
 }  // namespace ovix

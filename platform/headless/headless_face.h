@@ -19,20 +19,24 @@
 
 namespace ovix {
 
+// History (every caption, every value) is kept only when asked for: a host
+// that uploads a large file through this face would otherwise keep one entry
+// per 1000-byte chunk.
 class HeadlessLabel final : public Label {
  public:
+  void KeepHistory(bool keep) { keep_history_ = keep; }
   void SetCaption(const std::u16string& caption) override;
   [[nodiscard]] std::u16string Caption() const override { return caption_; }
   void Refresh() override;
   void SetBackColor(Rgb color) override { back_color_ = color; }
 
   [[nodiscard]] Rgb BackColor() const { return back_color_; }
-  // Every caption set, in order.
+  // With history: every caption set, in order.
   [[nodiscard]] const std::vector<std::u16string>& Captions() const { return captions_; }
-  // The caption at each repaint, in order: what the user saw while the
-  // thread was busy.
+  // With history: the caption at each repaint, in order: what the user saw
+  // while the thread was busy.
   [[nodiscard]] const std::vector<std::u16string>& Shown() const { return shown_; }
-  [[nodiscard]] std::size_t RefreshCount() const { return shown_.size(); }
+  [[nodiscard]] std::size_t RefreshCount() const { return refreshes_; }
   // The caption is on screen: repainted since it was last set.
   [[nodiscard]] bool Painted() const { return painted_; }
   void ClearHistory();
@@ -42,7 +46,9 @@ class HeadlessLabel final : public Label {
   Rgb back_color_{};
   std::vector<std::u16string> captions_;
   std::vector<std::u16string> shown_;
+  std::size_t refreshes_ = 0;
   bool painted_ = true;
+  bool keep_history_ = false;
 };
 
 class HeadlessTextBox final : public TextBox {
@@ -85,11 +91,14 @@ class HeadlessProgressBar final : public ProgressBar {
   // Out-of-range values are stored as given, so that tests see them.
   void SetValue(float value) override;
   [[nodiscard]] float Value() const override { return value_; }
+  void KeepHistory(bool keep) { keep_history_ = keep; }
+  // With history: every value set, in order.
   [[nodiscard]] const std::vector<float>& Values() const { return values_; }
 
  private:
   float value_ = 0;
   std::vector<float> values_;
+  bool keep_history_ = false;
 };
 
 // The dialog answers each ShowOpen with what the host set: a chosen file,
@@ -163,7 +172,9 @@ class HeadlessLoop final : public MessageLoop {
 
 class HeadlessFace final : public Face {
  public:
-  HeadlessFace();
+  enum class History { kOff, kKeep };
+  // kKeep: the labels and the progress bar record every caption and value.
+  explicit HeadlessFace(History history = History::kOff);
 
   void SetBackColor(Rgb color) override { back_color_ = color; }
   Label& LabelFname() override { return label_fname_; }

@@ -77,7 +77,7 @@ class Harness {
   [[nodiscard]] std::u16string Status() { return face.Status().Caption(); }
 
   TempDir dir_{"ovix-control"};
-  HeadlessFace face;
+  HeadlessFace face{HeadlessFace::History::kKeep};
   const UC_FtpUpload* control_view = nullptr;
   Recorder recorder{face, control_view};
   UC_FtpUpload control;

@@ -64,6 +64,7 @@ TEST(HeadlessButton, ADisabledButtonDoesNothing) {
 
 TEST(HeadlessLabel, ShownOnlyWhenRepainted) {
   HeadlessLabel label;
+  label.KeepHistory(true);
   label.SetCaption(u"进度：40%");
   EXPECT_FALSE(label.Painted());
   label.SetCaption(u"正在验证...");
@@ -71,6 +72,20 @@ TEST(HeadlessLabel, ShownOnlyWhenRepainted) {
   EXPECT_TRUE(label.Painted());
   EXPECT_EQ(label.Captions(), (std::vector<std::u16string>{u"进度：40%", u"正在验证..."}));
   EXPECT_EQ(label.Shown(), std::vector<std::u16string>{u"正在验证..."});
+}
+
+TEST(HeadlessLabel, KeepsNoHistoryUnlessAsked) {
+  HeadlessFace face;
+  for (int i = 0; i < 3; ++i) {
+    face.Status().SetCaption(u"进度：40%");
+    face.Status().Refresh();
+    face.Progress().SetValue(40);
+  }
+  EXPECT_TRUE(face.Status().Captions().empty());
+  EXPECT_TRUE(face.Status().Shown().empty());
+  EXPECT_TRUE(face.Progress().Values().empty());
+  EXPECT_EQ(face.Status().RefreshCount(), 3u);
+  EXPECT_EQ(face.Status().Caption(), u"进度：40%");
 }
 
 TEST(HeadlessDialog, AnswersAsTheHostSays) {
