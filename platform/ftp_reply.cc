@@ -56,7 +56,7 @@ void ReplyParser::EndLine() {
     }
     reply_.code = code;
     reply_.lines.push_back(line);
-    stored_ = line.size();
+    stored_ = line.size() + 2;
     if (line.size() > 3 && line[3] == '-')
       multiline_ = true;
     else
@@ -64,8 +64,10 @@ void ReplyParser::EndLine() {
     return;
   }
   bool last = CodeOf(line) == reply_.code && (line.size() == 3 || line[3] == ' ');
-  if (last || stored_ + line.size() <= kMaxStored) {
-    stored_ += line.size();
+  // A line costs its line end too, so that endless empty lines are bounded.
+  const std::size_t cost = line.size() + 2;
+  if (last || stored_ + cost <= kMaxStored) {
+    stored_ += cost;
     reply_.lines.push_back(std::move(line));
   }
   if (last) {

@@ -124,6 +124,18 @@ TEST(InetReply, BoundsWhatItStores) {
   for (const auto& l : p.reply.lines) stored += l.size();
   EXPECT_LE(stored, ReplyParser::kMaxStored + ReplyParser::kMaxLine);
   EXPECT_EQ(p.reply.lines.back(), "211 End");
+
+  // Endless empty inner lines weigh nothing by their text, but each one
+  // kept is an entry: they must count against the cap too.
+  std::string blank = "211-start\r\n";
+  for (int i = 0; i < 1'000'000; ++i) blank += "\r\n";
+  blank += "211 End\r\n";
+  ReplyParser parser;
+  ASSERT_EQ(parser.Feed(blank.data(), blank.size()), blank.size());
+  ASSERT_EQ(parser.state(), ReplyParser::kComplete);
+  Reply r = parser.Take();
+  EXPECT_LE(r.text().size(), ReplyParser::kMaxStored + ReplyParser::kMaxLine + 2);
+  EXPECT_EQ(r.lines.back(), "211 End");
 }
 
 TEST(InetReply, GivesTheArgumentAndTheText) {
