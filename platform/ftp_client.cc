@@ -237,6 +237,9 @@ void FtpClient::ExactTime(const std::string& path, FindData* entry) {
   // A listing shows minutes at best, in the server's idea of local time;
   // MDTM gives the UTC second (RFC 3659 3).
   if (features_.mdtm == Capability::kNo) return;
+  // The name came from the server's listing: it may hold a CR or NUL, which
+  // must not reach our command line.
+  if (!SafeArgument(path)) return;
   Reply r;
   if (control_.Command("MDTM " + path, &r) != kOk) return;
   if (Unsupported(r)) {

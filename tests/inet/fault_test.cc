@@ -382,6 +382,41 @@ TEST(InetFault, SearchFallsBackFromMlstToList) {
                             "PORT *", "LIST gone.bin", "QUIT"}));
 }
 
+TEST(InetFault, ANameFromAListingGoesIntoNoCommandWithACrOrNul) {
+  // A directory's first entry is asked for its exact time by name; a name
+  // holding a CR or NUL (a listing's lines end at LF only) would put the
+  // server's bytes into our command line.
+  struct Row {
+    const char* name;
+    std::string entry;
+  };
+  const Row rows[] = {
+      {"CR inside", "a\rDELE b"},
+      {"NUL inside", "a\0DELE b"s},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultScript script =
+        FaultScript()
+            .Login({{"MDTM"}})
+            .Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
+            .ConnectData().SendData("-rw-r--r-- 1 u g 42 May  1  2010 " + row.entry + "\r\n")
+            .Send("226 Done");
+    FaultServer server(script);
+    Session s(server);
+    ASSERT_NE(s.conn(), kNoHandle);
+    FindData d;
+    Handle h = FtpFindFirstFile(s.conn(), "m", &d);
+    ASSERT_NE(h, kNoHandle) << GetLastError();
+    EXPECT_EQ(d.name, row.entry);
+    // The listing's own time: midnight, as it shows no clock.
+    EXPECT_EQ(d.last_write.Count(), kMay2010Noon - 12ull * 3600 * 10'000'000);
+    InternetCloseHandle(h);
+    s.Close();
+    EXPECT_EQ(server.Commands(), Concat(kLogin, {"PORT *", "LIST m", "QUIT"}));
+  }
+}
+
 TEST(InetFault, SearchByMlst) {
   FaultScript script =
       FaultScript()
