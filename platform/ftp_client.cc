@@ -65,7 +65,7 @@ Features ParseFeatures(const Reply& feat) {
 FtpClient::FtpClient(const Options& options)
     : options_(options), control_(options.io_timeout) {}
 
-Code FtpClient::Simple(const std::string& command, Reply* reply) {
+Code FtpClient::Ask(const std::string& command, Reply* reply) {
   if (Code c = control_.Command(command, reply); c != kOk) return c;
   if (reply->preliminary()) {
     // No data connection was asked for; a final reply will follow at some
@@ -73,6 +73,11 @@ Code FtpClient::Simple(const std::string& command, Reply* reply) {
     control_.Close();
     return EPROTO;
   }
+  return kOk;
+}
+
+Code FtpClient::Simple(const std::string& command, Reply* reply) {
+  if (Code c = Ask(command, reply); c != kOk) return c;
   if (reply->positive()) return kOk;
   return reply->negative() ? kExtendedError : EPROTO;  // a 3xx asks for more than we have
 }
@@ -97,7 +102,7 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   if (r.kind() == 5 || r.intermediate()) return kLoginRefused;
   if (!r.positive()) return r.kind() == 4 ? kExtendedError : EPROTO;
 
-  if (Code c = control_.Command("FEAT", &r); c != kOk) return c;
+  if (Code c = Ask("FEAT", &r); c != kOk) return c;
   if (r.positive()) {
     features_ = ParseFeatures(r);
   } else {
@@ -108,7 +113,7 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   if (options_.utf8 && features_.utf8 == Capability::kYes) {
     // RFC 2640: paths are UTF-8 from here on. A refusal changes nothing we
     // can do, so it is not an error.
-    if (Code c = control_.Command("OPTS UTF8 ON", &r); c != kOk) return c;
+    if (Code c = Ask("OPTS UTF8 ON", &r); c != kOk) return c;
   }
   return kOk;
 }
@@ -159,7 +164,7 @@ Code FtpClient::FindFirst(const std::string& path, FindData* out) {
 
 Code FtpClient::FindByMlst(const std::string& path, FindData* out) {
   Reply r;
-  if (Code c = control_.Command(path.empty() ? "MLST" : "MLST " + path, &r); c != kOk) return c;
+  if (Code c = Ask(path.empty() ? "MLST" : "MLST " + path, &r); c != kOk) return c;
   if (Unsupported(r)) {
     features_.mlst = Capability::kNo;
     return EOPNOTSUPP;
@@ -241,7 +246,7 @@ void FtpClient::ExactTime(const std::string& path, FindData* entry) {
   // must not reach our command line.
   if (!SafeArgument(path)) return;
   Reply r;
-  if (control_.Command("MDTM " + path, &r) != kOk) return;
+  if (Ask("MDTM " + path, &r) != kOk) return;
   if (Unsupported(r)) {
     features_.mdtm = Capability::kNo;
     return;
@@ -406,7 +411,7 @@ Code FtpClient::ConfirmSize(const Transfer& t) {
   // either way; SIZE itself counts in the current type (RFC 3659 4).
   if (t.type != TransferType::kBinary || features_.size == Capability::kNo) return kOk;
   Reply r;
-  if (Code c = control_.Command("SIZE " + t.path, &r); c != kOk) return c;
+  if (Code c = Ask("SIZE " + t.path, &r); c != kOk) return c;
   if (Unsupported(r)) {
     features_.size = Capability::kNo;
     return kOk;

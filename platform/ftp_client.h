@@ -74,6 +74,10 @@ class FtpClient {
     Code failed = kOk;  // a write failed: the upload cannot succeed
   };
 
+  // A command that opens no data connection: a 1xx to it leaves the replies
+  // out of step, so it ends the connection with EPROTO.
+  Code Ask(const std::string& command, Reply* reply);
+  // Ask, and kOk only for a 2xx.
   Code Simple(const std::string& command, Reply* reply);
   Code SetType(TransferType type);
   Code OpenData(const std::string& command, DataOpening* out);

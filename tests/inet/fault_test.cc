@@ -151,6 +151,59 @@ FaultScript StoreOpened(FaultScript script = FaultScript().Login()) {
 
 const Commands kStore = Concat(kLogin, {"TYPE I", "PORT *", "STOR f.bin"});
 
+TEST(InetFault, APreliminaryReplyToACommandWithoutDataEndsTheConnection) {
+  // The final reply that follows a 1xx would be taken for the answer to the
+  // next command: here a refused CWD would pass for a success.
+  enum Step { kLogIn, kSearch, kUpload };
+  struct Row {
+    const char* name;
+    FaultScript script;  // up to the odd reply, which the final one follows
+    Step step;
+    bool utf8 = false;
+  };
+  const std::string wait = "150 Wait\r\n";
+  const Row rows[] = {
+      {"FEAT",
+       FaultScript().Send("220 Hi").Expect("USER", "331 Pw").Expect("PASS", "230 In")
+           .Expect("FEAT").Raw(wait + "211 End\r\n"),
+       kLogIn},
+      {"OPTS UTF8 ON", FaultScript().Login({{"UTF8"}}).Expect("OPTS").Raw(wait + "200 Ok\r\n"),
+       kLogIn, true},
+      {"MLST",
+       FaultScript().Login({{"MLST type*;size*;modify*;"}}).Expect("MLST")
+           .Raw(wait + "250-Listing\r\n type=file;size=42; a.bin\r\n250 End\r\n"),
+       kSearch},
+      {"MDTM after a listing",
+       FaultScript().Login({{"MDTM"}}).Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
+           .ConnectData().SendData("-rw-r--r-- 1 u g 42 May  1  2010 a.bin\r\n").Send("226 Done")
+           .Expect("MDTM").Raw(wait + "213 20100501120000\r\n"),
+       kSearch},
+      {"SIZE after an upload",
+       StoreOpened().ReceiveData().Send("226 Done").Expect("SIZE").Raw(wait + "213 2500\r\n"),
+       kUpload},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(FaultScript(row.script).Expect("CWD", "550 No such directory"));
+    Options options = ShortOptions();
+    options.utf8 = row.utf8;
+    Session s(server, options);
+    if (s.conn() == kNoHandle) continue;  // given up at once: as good
+    if (row.step == kSearch) {
+      FindData d;
+      if (Handle h = FtpFindFirstFile(s.conn(), "a.bin", &d)) InternetCloseHandle(h);
+    }
+    if (row.step == kUpload) {
+      Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+      ASSERT_NE(file, kNoHandle) << GetLastError();
+      ASSERT_TRUE(WriteAll(file, Pattern(2500)));
+      EXPECT_FALSE(InternetCloseHandle(file));  // the size was never confirmed
+      EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EPROTO));
+    }
+    EXPECT_FALSE(FtpSetCurrentDirectory(s.conn(), "media"));
+  }
+}
+
 TEST(InetFault, TheEndOfAnUpload) {
   struct Row {
     const char* name;
