@@ -51,16 +51,18 @@ std::u16string TextFromArgument(std::string_view bytes) {
   return CodePage::System().FromAnsi(bytes);
 }
 
-std::u16string ReadParaFile(const std::string& path) {
-  if (path == "-") return TextFromArgument(WithoutFinalNewline(ReadAll(STDIN_FILENO, kInputTimeout)));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::u16string ReadParaFile(const std::string& path, std::chrono::steady_clock::duration timeout) {
+  if (path == "-") return TextFromArgument(WithoutFinalNewline(ReadAll(STDIN_FILENO, timeout)));
+  // Without O_NONBLOCK, opening a FIFO waits for its writer with no end;
+  // ReadAll's poll waits for it up to the deadline instead.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT) throw Error(kFileNotFound, "no file at " + path);
     throw Error(e, path + ": " + std::strerror(e));
   }
   try {
-    std::string data = ReadAll(fd, kInputTimeout);
+    std::string data = ReadAll(fd, timeout);
     ::close(fd);
     return TextFromArgument(WithoutFinalNewline(std::move(data)));
   } catch (...) {

@@ -37,9 +37,11 @@ inline constexpr std::chrono::minutes kInputTimeout{5};
 [[nodiscard]] std::u16string TextFromArgument(std::string_view bytes);
 
 // The content of the file ("-": standard input) without its final newline,
-// in the locale's codeset. Throws ovix::Error: 53 no such file, otherwise as
+// in the locale's codeset. A FIFO is waited for as standard input is, up to
+// the same deadline. Throws ovix::Error: 53 no such file, otherwise as
 // ReadAll.
-[[nodiscard]] std::u16string ReadParaFile(const std::string& path);
+[[nodiscard]] std::u16string ReadParaFile(
+    const std::string& path, std::chrono::steady_clock::duration timeout = kInputTimeout);
 
 // Cuts a byte stream into lines ("\n", a "\r" before it dropped) that are
 // taken one at a time, so that a line's handler may itself append more input
