@@ -89,8 +89,10 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   server_ = PeerAddress(control_.socket());
 
   Reply r;
+  // One wait for the final reply, however many 1xx come before it.
+  Deadline greeting = control_.IoDeadline();
   do {  // 120: ready in a while; the 220 follows
-    if (Code c = control_.Read(&r); c != kOk) return c;
+    if (Code c = control_.Read(&r, greeting); c != kOk) return c;
   } while (r.preliminary());
   if (!r.positive()) return kExtendedError;
 
@@ -225,8 +227,9 @@ Code FtpClient::FindByList(const std::string& path, FindData* out) {
   open.data.Close();
   if (!open.final_seen) {
     Reply r;
+    Deadline deadline = control_.IoDeadline();
     do {
-      if (Code rc = control_.Read(&r); rc != kOk) return rc;
+      if (Code rc = control_.Read(&r, deadline); rc != kOk) return rc;
     } while (r.preliminary());
     open.final = std::move(r);
   }
@@ -391,8 +394,9 @@ Code FtpClient::CloseFile() {
   if (!t.final_seen && control_.open()) {
     Reply r;
     Code c;
+    Deadline deadline = control_.IoDeadline();
     do {
-      c = control_.Read(&r);
+      c = control_.Read(&r, deadline);
     } while (c == kOk && r.preliminary());
     if (c != kOk) return code != kOk ? code : c;
     t.final = std::move(r);

@@ -204,6 +204,51 @@ TEST(InetFault, APreliminaryReplyToACommandWithoutDataEndsTheConnection) {
   }
 }
 
+TEST(InetFault, PreliminaryRepliesWithoutEndTimeOut) {
+  // Each 1xx comes well within the wait for a reply, but the final reply
+  // comes only long after it: the wait is for the final reply, not for the
+  // next line.
+  auto stalling = [](FaultScript script) {
+    for (int i = 0; i < 10; ++i) script.Pause(std::chrono::milliseconds(100)).Send("150 Still busy");
+    return script;
+  };
+  enum Step { kLogIn, kSearch, kUpload };
+  struct Row {
+    const char* name;
+    FaultScript script;
+    Step step;
+  };
+  const Row rows[] = {
+      {"greeting", stalling(FaultScript().Send("120 Soon")).Send("220 Now"), kLogIn},
+      {"end of a listing",
+       stalling(FaultScript().Login().Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
+                    .ConnectData().SendData("-rw-r--r-- 1 u g 42 May  1  2010 a.bin\r\n"))
+           .Send("226 Done"),
+       kSearch},
+      {"end of an upload", stalling(StoreOpened().ReceiveData()).Send("226 Done"), kUpload},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    Session s(server, ShortOptions(std::chrono::milliseconds(300)));
+    if (row.step == kLogIn) {
+      EXPECT_EQ(s.code(), kTimeout);
+      continue;
+    }
+    ASSERT_NE(s.conn(), kNoHandle);
+    if (row.step == kSearch) {
+      FindData d;
+      EXPECT_EQ(FtpFindFirstFile(s.conn(), "a.bin", &d), kNoHandle);
+    } else {
+      Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+      ASSERT_NE(file, kNoHandle) << GetLastError();
+      ASSERT_TRUE(WriteAll(file, Pattern(2500)));
+      EXPECT_FALSE(InternetCloseHandle(file));
+    }
+    EXPECT_EQ(GetLastError(), kTimeout);
+  }
+}
+
 TEST(InetFault, TheEndOfAnUpload) {
   struct Row {
     const char* name;
