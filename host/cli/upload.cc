@@ -136,8 +136,10 @@ int Upload(const UploadOptions& options) {
   if (events.succeeded) display.Progress(LengthOrZero(path), face.ProgressBar1().Value());
   display.Finish();
 
-  if (events.succeeded) return kExitOk;
+  // A UCError after UploadSuccess (the file grew while it was sent: the
+  // server's copy is not what the success described) is the last word.
   if (events.failed) return kExitFailure;
+  if (events.succeeded) return kExitOk;
   if (cancel_clicked || g_interrupted) return kExitCancelled;
   // The control reports every failure that it detects; an upload that ends
   // without any event is not one that the caller may take as done.

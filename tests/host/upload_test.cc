@@ -1,6 +1,7 @@
 // ovixupload upload against a real FTP server (pyftpdlib on 127.0.0.1).
 #include <signal.h>
 
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/host/helpers.h"
 #include "tests/host/program.h"
+#include "tests/host/relay.h"
 
 namespace ovix::testing {
 namespace {
@@ -137,6 +139,29 @@ TEST_F(UploadCommand, FailuresAreUCErrorLinesWithExitOne) {
     EXPECT_EQ(events[0], json({{"event", "UCError"}, {"Msg", row.msg}}));
   }
   EXPECT_EQ(ReadFileBytes(server_.account().root / "dup.mp4"), "already there");
+}
+
+TEST_F(UploadCommand, AFailureAfterTheSuccessEventExitsOne) {
+  // The file grows after its digest, before the transfer opens it: the
+  // event that reaches the digested length completes the upload and closes
+  // the connection, and the write that still follows fails. The last word
+  // is the failure, and the server's copy is not the file that the success
+  // event described.
+  fs::path file = Sample("growing.mp4", 2500);
+  ControlRelay relay(server_.account().port, [&] {
+    // The control connects only after the digest.
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(1500, 'x');
+  });
+  RunResult r = RunOvix({"upload", "--para",
+                         ParaFor("127.0.0.1", relay.port(), server_.account().user,
+                                 server_.account().password),
+                         file.string()});
+  auto events = JsonLines(r.out);
+  ASSERT_EQ(events.size(), 2u) << r.out << r.err;
+  EXPECT_EQ(events[0]["event"], "UploadSuccess");
+  EXPECT_EQ(events[0]["FileSize"], 2500);
+  EXPECT_EQ(events[1], json({{"event", "UCError"}, {"Msg", "无法进行上传文件"}}));
+  EXPECT_EQ(r.status, 1) << r.err;
 }
 
 TEST_F(UploadCommand, TakesARelativePathAndAChineseName) {
