@@ -351,7 +351,7 @@ Code FtpClient::SendData(const char* p, std::size_t left) {
       // order with each other.
       if (!t.final_seen && control_.open()) {
         Deadline soon = Clock::now() + std::min(kReasonWait, options_.io_timeout);
-        if (control_.HasBuffered() || WaitFor(control_.socket().fd(), POLLIN, soon) == kOk)
+        if (control_.ReplyReady() || WaitFor(control_.socket().fd(), POLLIN, soon) == kOk)
           if (TakeTransferReply(soon) == kExtendedError) reason = kExtendedError;
       }
       return fail(reason);
@@ -359,10 +359,10 @@ Code FtpClient::SendData(const char* p, std::size_t left) {
     // The socket is full: wait for room, and for the server's word.
     pollfd fds[2] = {{t.data.fd(), POLLOUT, 0}, {control_.socket().fd(), POLLIN, 0}};
     nfds_t watched = t.final_seen || !control_.open() ? 1 : 2;
-    int got = control_.HasBuffered() ? 0 : ::poll(fds, watched, MillisecondsLeft(deadline));
+    int got = control_.ReplyReady() ? 0 : ::poll(fds, watched, MillisecondsLeft(deadline));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(static_cast<Code>(errno));
-    if (control_.HasBuffered() || (watched == 2 && fds[1].revents != 0)) {
+    if (control_.ReplyReady() || (watched == 2 && fds[1].revents != 0)) {
       if (Code c = TakeTransferReply(deadline); c != kOk) return fail(c);
       continue;
     }
@@ -375,7 +375,7 @@ Code FtpClient::SendData(const char* p, std::size_t left) {
   if (t.unchecked >= kCheckControlEvery && !t.final_seen && control_.open()) {
     t.unchecked = 0;
     pollfd c{control_.socket().fd(), POLLIN, 0};
-    if (control_.HasBuffered() || ::poll(&c, 1, 0) > 0)
+    if (control_.ReplyReady() || ::poll(&c, 1, 0) > 0)
       if (Code rc = TakeTransferReply(deadline); rc != kOk) return fail(rc);
   }
   return kOk;

@@ -37,18 +37,16 @@ Code ControlConnection::Send(const std::string& command) {
 Code ControlConnection::Read(Reply* reply, Deadline deadline) {
   if (!socket_.valid()) return kConnectionAborted;
   for (;;) {
-    if (begin_ < end_) {
-      begin_ += parser_.Feed(buffer_ + begin_, end_ - begin_);
-      if (parser_.state() == ReplyParser::kComplete) {
-        *reply = parser_.Take();
-        last_response = reply->text();
-        return kOk;
-      }
-      if (parser_.state() == ReplyParser::kMalformed) {
-        parser_ = ReplyParser{};
-        begin_ = end_ = 0;
-        return Fail(EPROTO);
-      }
+    ReplyReady();
+    if (parser_.state() == ReplyParser::kComplete) {
+      *reply = parser_.Take();
+      last_response = reply->text();
+      return kOk;
+    }
+    if (parser_.state() == ReplyParser::kMalformed) {
+      parser_ = ReplyParser{};
+      begin_ = end_ = 0;
+      return Fail(EPROTO);
     }
     std::size_t got = 0;
     if (Code c = ReceiveSome(socket_, buffer_, sizeof buffer_, deadline, &got); c != kOk)
@@ -57,6 +55,13 @@ Code ControlConnection::Read(Reply* reply, Deadline deadline) {
     begin_ = 0;
     end_ = got;
   }
+}
+
+bool ControlConnection::ReplyReady() {
+  if (!socket_.valid()) return false;  // nothing more will be read
+  if (begin_ < end_ && parser_.state() == ReplyParser::kPartial)
+    begin_ += parser_.Feed(buffer_ + begin_, end_ - begin_);
+  return parser_.state() != ReplyParser::kPartial;
 }
 
 Code ControlConnection::Command(const std::string& command, Reply* reply) {

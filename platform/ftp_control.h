@@ -28,8 +28,11 @@ class ControlConnection {
   Code Read(Reply* reply, Deadline deadline);
   Code Command(const std::string& command, Reply* reply);
 
-  // Bytes of a reply already received but not yet read.
-  [[nodiscard]] bool HasBuffered() const { return begin_ < end_; }
+  // A complete reply (or a malformed one, which Read reports) has come and
+  // waits to be read. Takes in what was received without waiting for more:
+  // bytes that make no reply yet (a partial line, a stray line end) mean
+  // that the socket is to be watched.
+  bool ReplyReady();
   [[nodiscard]] bool open() const { return socket_.valid(); }
   [[nodiscard]] const Socket& socket() const { return socket_; }
   [[nodiscard]] Deadline IoDeadline() const { return Clock::now() + io_timeout_; }

@@ -60,7 +60,7 @@ Code AwaitDataConnection(ControlConnection& control, DataListener& listener,
                          const Address& server, DataOpening* out) {
   Deadline deadline = control.IoDeadline();
   while (!out->data.valid() || (!out->preliminary && !out->final_seen)) {
-    bool reply_ready = control.HasBuffered();
+    bool reply_ready = control.ReplyReady();
     bool accept_ready = false;
     if (!reply_ready) {
       pollfd fds[2];

@@ -301,6 +301,27 @@ TEST(InetFault, TheEndOfAnUpload) {
   }
 }
 
+TEST(InetFault, AStrayLineEndAfterThe150IsNoReplyToWaitFor) {
+  // The upload looks at the control connection now and then; a stray line
+  // end (or NUL padding) left over after the 150 holds no reply, so the
+  // upload must not stop to wait for one.
+  const std::string size = std::to_string(300'000);
+  for (const std::string& stray : {"\r\n"s, "\0"s}) {
+    SCOPED_TRACE(stray == "\r\n" ? "line end" : "NUL");
+    FaultServer server(FaultScript().Login().Expect("TYPE", "200 Binary").Expect("PORT", "200 Ok")
+                           .Expect("STOR").Raw("150 Go\r\n" + stray).ConnectData().ReceiveData()
+                           .Send("226 Done").Expect("SIZE", "213 " + size));
+    Session s(server, ShortOptions(std::chrono::milliseconds(500)));
+    ASSERT_NE(s.conn(), kNoHandle);
+    Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+    ASSERT_NE(file, kNoHandle) << GetLastError();
+    EXPECT_TRUE(WriteAll(file, Pattern(300'000))) << GetLastError();
+    EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError();
+    s.Close();
+    EXPECT_EQ(server.Commands(), Concat(kStore, {"SIZE f.bin", "QUIT"}));
+  }
+}
+
 TEST(InetFault, ClosingTheConnectionReportsTheUnconfirmedFile) {
   FaultServer server(StoreOpened().ReceiveData().Send("552 Quota exceeded"));
   Session s(server);
