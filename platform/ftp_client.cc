@@ -171,7 +171,10 @@ Code FtpClient::FindByMlst(const std::string& path, FindData* out) {
     features_.mlst = Capability::kNo;
     return EOPNOTSUPP;
   }
-  if (!r.positive()) return r.negative() ? ENOENT : EPROTO;
+  // 450/550: the path is not there; any other refusal is the
+  // server's error, as for LIST.
+  if (r.code == 450 || r.code == 550) return ENOENT;
+  if (!r.positive()) return r.negative() ? kExtendedError : EPROTO;
   features_.mlst = Capability::kYes;
   // RFC 3659 7.2: the entry is the line between the first and the last, led
   // by a space; a one-line reply carries none.

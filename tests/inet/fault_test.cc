@@ -542,7 +542,8 @@ TEST(InetFault, SearchByMlst) {
           .Login({{"MLST type*;size*;modify*;"}})
           .Expect("MLST", "250-Listing\r\n type=file;size=42;modify=20100501120000; /m/a.bin\r\n250 End")
           .Expect("MLST", "550 Not found")
-          .Expect("MLST", "250 Nothing listed");
+          .Expect("MLST", "250 Nothing listed")
+          .Expect("MLST", "421 Too many users");
   FaultServer server(script);
   Session s(server);
   ASSERT_NE(s.conn(), kNoHandle);
@@ -557,9 +558,12 @@ TEST(InetFault, SearchByMlst) {
   EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
   EXPECT_EQ(FtpFindFirstFile(s.conn(), "m/c.bin", &d), kNoHandle);
   EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
+  // A refusal that is not about the path says so, as LIST's would.
+  EXPECT_EQ(FtpFindFirstFile(s.conn(), "m/d.bin", &d), kNoHandle);
+  EXPECT_EQ(GetLastError(), kExtendedError);
   s.Close();
-  EXPECT_EQ(server.Commands(),
-            Concat(kLogin, {"MLST m/a.bin", "MLST m/b.bin", "MLST m/c.bin", "QUIT"}));
+  EXPECT_EQ(server.Commands(), Concat(kLogin, {"MLST m/a.bin", "MLST m/b.bin", "MLST m/c.bin",
+                                               "MLST m/d.bin", "QUIT"}));
 }
 
 TEST(InetFault, Utf8PathsAreAnnouncedOnlyWhenBothSidesWantThem) {
