@@ -66,30 +66,12 @@ void ControlRelay::Run() {
       fds.push_back({p.client, POLLIN, 0});
       fds.push_back({p.server, POLLIN, 0});
     }
-    // The test's deadline bounds the wait: it ends the relay when it is done.
+    // Until the destructor writes to the stop pipe.
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[0].revents != 0) break;
-    if (fds[1].revents & POLLIN) {
-      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) {
-        if (first) {
-          first = false;
-          on_first_client_();
-        }
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = Loopback(target_port_);
-        if (server >= 0 &&
-            ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-          pairs.push_back({client, server});
-        } else {
-          if (server >= 0) ::close(server);
-          ::close(client);
-        }
-      }
-    }
     std::vector<Pair> open;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       const Pair& p = pairs[i];
@@ -111,6 +93,25 @@ void ControlRelay::Run() {
       }
     }
     pairs = std::move(open);
+    // After the pairs that the poll covered, so that their entries line up.
+    if (fds[1].revents & POLLIN) {
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        if (first) {
+          first = false;
+          on_first_client_();
+        }
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = Loopback(target_port_);
+        if (server >= 0 &&
+            ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+          pairs.push_back({client, server});
+        } else {
+          if (server >= 0) ::close(server);
+          ::close(client);
+        }
+      }
+    }
   }
   for (const Pair& p : pairs) {
     ::close(p.client);
