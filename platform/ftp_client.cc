@@ -342,6 +342,9 @@ Code FtpClient::SendData(const char* p, std::size_t left) {
       p += n;
       left -= static_cast<std::size_t>(n);
       t.sent += static_cast<std::uint64_t>(n);
+      // The server took bytes: the wait for room starts afresh, so that a
+      // slow but steady reader is not taken for a silent one.
+      if (left > 0) deadline = control_.IoDeadline();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

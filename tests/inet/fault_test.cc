@@ -381,6 +381,26 @@ TEST(InetFault, AServerThatStopsReadingTimesTheWriteOut) {
   s.Close();
 }
 
+TEST(InetFault, AServerThatReadsSlowlyButSteadilyIsNoSilentOne) {
+  // The wait is for room in the socket: each time the server takes some
+  // bytes, the wait starts afresh, however long the whole write takes.
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr int kSteps = 32;
+  FaultScript script = StoreOpened();
+  for (int i = 0; i < kSteps; ++i) script.ReceiveData(kMiB).Pause(std::chrono::milliseconds(100));
+  script.ReceiveData().Send("226 Done").Expect("SIZE", "213 " + std::to_string(kSteps * kMiB));
+  FaultServer server(script);
+  Session s(server, ShortOptions(std::chrono::milliseconds(1'000)));
+  ASSERT_NE(s.conn(), kNoHandle);
+  Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+  ASSERT_NE(file, kNoHandle);
+  const std::string bytes = Pattern(kSteps * kMiB);
+  EXPECT_TRUE(WriteAll(file, bytes, bytes.size())) << GetLastError();
+  EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError();
+  s.Close();
+  EXPECT_EQ(server.Commands(), Concat(kStore, {"SIZE f.bin", "QUIT"}));
+}
+
 TEST(InetFault, TheDataConnectionThatDoesNotCome) {
   struct Row {
     const char* name;
