@@ -171,8 +171,7 @@ Code FtpClient::FindByMlst(const std::string& path, FindData* out) {
     features_.mlst = Capability::kNo;
     return EOPNOTSUPP;
   }
-  // 450/550: the path is not there; any other refusal is the
-  // server's error, as for LIST.
+  // 450/550: the path is not there; any other refusal is the server's error.
   if (r.code == 450 || r.code == 550) return ENOENT;
   if (!r.positive()) return r.negative() ? kExtendedError : EPROTO;
   features_.mlst = Capability::kYes;
