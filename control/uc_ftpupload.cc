@@ -61,12 +61,6 @@ std::u16string Lower(std::u16string_view text) {
   return out;
 }
 
-// After the last "/", or the whole name.
-std::u16string RemoteBareName(const std::u16string& name) {
-  const auto slash = name.rfind(u'/');
-  return slash == std::u16string::npos ? name : name.substr(slash + 1);
-}
-
 // Sets the flag for the length of a scope.
 class FlagScope {
  public:
@@ -355,7 +349,8 @@ void UC_FtpUpload::PutFileIng(const std::u16string& FileName, std::int32_t Total
 void UC_FtpUpload::cslFtp1_PutFileIng(const std::u16string& FileName, std::int32_t TotalSize,
                                       std::int32_t PutSize, bool Cancel) {
   try {
-    const std::u16string bare_name = RemoteBareName(FileName);
+    // After the last "/", or the whole name: the same rule as a local path's.
+    const std::u16string bare_name = BareName(FileName);
     const std::int16_t percent = TransferPercent(PutSize, TotalSize);
     if (Cancel) mCancelAsked = true;
     if (percent < 100) {
