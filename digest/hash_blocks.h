@@ -19,9 +19,11 @@ namespace ovix {
 
 // make() gives an object with Update(std::span<const std::byte>) and
 // Final() -> std::vector<std::byte>; it is called only once the path has
-// passed the existence test.
+// passed the existence test. With an identity, see the three-argument
+// HashFile.
 template <typename MakeHasher>
-std::u16string HashFileWith(const std::u16string& path, MakeHasher make) {
+std::u16string HashFileWith(const std::u16string& path, MakeHasher make,
+                            FileIdentity* identity = nullptr) {
   if (!IsVisibleFile(path)) {
     throw Error(kFileNotFound, "no visible file: " + ToUtf8(path));
   }
@@ -29,7 +31,8 @@ std::u16string HashFileWith(const std::u16string& path, MakeHasher make) {
   auto file = BinaryFile::Open(path);  // closed before the hasher goes, on every path
   // The length of the open file, not of the path, so that a rename in between
   // cannot mix two files. 64 bits: files of 2 GiB and more are read in full.
-  const std::int64_t length = file.Length();
+  const FileIdentity opened = file.Identity();
+  const std::int64_t length = opened.size;
   const std::int64_t blocks = length / static_cast<std::int64_t>(kHashBlockSize);
   const std::size_t tail = static_cast<std::size_t>(length % kHashBlockSize);
 
@@ -44,6 +47,12 @@ std::u16string HashFileWith(const std::u16string& path, MakeHasher make) {
   };
   for (std::int64_t i = 0; i < blocks; ++i) hash_next(kHashBlockSize);
   if (tail > 0) hash_next(tail);
+  if (identity) {
+    if (file.Identity() != opened) {
+      throw Error(kInputPastEndOfFile, "file changed while it was read: " + ToUtf8(path));
+    }
+    *identity = opened;
+  }
   file.Close();
   return ToHexText(hasher.Final());
 }

@@ -8,6 +8,14 @@ std::u16string HashFile(const std::u16string& path, std::uint32_t algorithm) {
   return HashFileWith(path, [algorithm] { return Hasher::Create(algorithm); });
 }
 
+std::u16string HashFile(const std::u16string& path, std::uint32_t algorithm,
+                        FileIdentity* identity) {
+  FileIdentity seen;
+  auto hex = HashFileWith(path, [algorithm] { return Hasher::Create(algorithm); }, &seen);
+  if (identity) *identity = seen;
+  return hex;
+}
+
 std::u16string ToHexText(std::span<const std::byte> bytes) {
   static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
   std::u16string text;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/crypto.h"  // kCalgMd5 and the other algorithm identifiers
+#include "platform/files.h"   // FileIdentity
 
 namespace ovix {
 
@@ -23,6 +24,16 @@ inline constexpr int kInputPastEndOfFile = 62;
 // that length; otherwise the code of the failing system call or hashing step
 // (see platform/crypto.h). Whatever was acquired is released first.
 std::u16string HashFile(const std::u16string& path, std::uint32_t algorithm);
+
+// The same, and the identity of the file that was hashed, from its own
+// descriptor right after opening, so that a caller can tell whether the file
+// it later opens to send is still that file. A file whose size or
+// modification time differs at the end of the reading from the start (it
+// grew or was rewritten in place meanwhile) fails with kInputPastEndOfFile
+// as well: the digest would match no state of the file. *identity is set
+// only on success.
+std::u16string HashFile(const std::u16string& path, std::uint32_t algorithm,
+                        FileIdentity* identity);
 
 inline constexpr std::size_t kHashBlockSize = 32768;
 

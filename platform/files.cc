@@ -93,10 +93,23 @@ BinaryFile BinaryFile::Open(std::u16string_view path, std::size_t read_ahead) {
   if (!native) ThrowFor(ENOENT, "cannot open", path);
   int fd;
   do {
-    fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) ThrowFor(errno, "cannot open", path);
-  return BinaryFile(fd, read_ahead);
+  BinaryFile file(fd, 0);  // closes fd on every failure below
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) ThrowFor(errno, "cannot stat", path);
+  if (!S_ISREG(st.st_mode)) throw Error(kFileNotFound, "not a regular file: " + ToUtf8(path));
+  // Reads of a regular file never return EAGAIN, but keep them plain.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ThrowFor(errno, "cannot open", path);
+  }
+  if (read_ahead) {
+    file.ahead_ = std::make_unique<std::byte[]>(read_ahead);
+    file.ahead_capacity_ = read_ahead;
+  }
+  return file;
 }
 
 BinaryFile::BinaryFile(int fd, std::size_t read_ahead)
@@ -129,6 +142,17 @@ std::int64_t BinaryFile::Length() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) throw Error(errno, "cannot stat an open file");
   return static_cast<std::int64_t>(st.st_size);
+}
+
+FileIdentity BinaryFile::Identity() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) throw Error(errno, "cannot stat an open file");
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::int64_t>(st.st_size);
+  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return id;
 }
 
 std::size_t BinaryFile::Read(std::span<std::byte> buffer) {

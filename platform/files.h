@@ -34,10 +34,24 @@ namespace ovix {
 // Throws ovix::Error: 53 when nothing is at the path, otherwise the errno.
 [[nodiscard]] std::int64_t FileLength(std::u16string_view path);
 
+// What identifies an open file's contents cheaply: the same file (device,
+// inode), its size and its modification time, from fstat.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // A local file open for reading as raw bytes. Move-only; closes on destruction.
 class BinaryFile {
  public:
-  // Throws ovix::Error: 53 when nothing is at the path, otherwise the errno.
+  // Only a regular file opens: the open itself does not wait (a FIFO whose
+  // writer never comes would block it forever), and the descriptor is then
+  // checked, so a path swapped for a FIFO, a directory or a device after an
+  // earlier test is still refused.
+  // Throws ovix::Error: 53 when nothing is at the path or it is not a regular
+  // file (as IsVisibleFile counts it), otherwise the errno.
   // A read_ahead of n bytes serves small reads from one buffer of n bytes,
   // allocated here, so that a reader of 1000-byte chunks makes one system
   // call per n bytes instead of one per chunk.
@@ -51,6 +65,8 @@ class BinaryFile {
 
   // The length of the open file now; throws ovix::Error with the errno.
   [[nodiscard]] std::int64_t Length() const;
+  // The identity of the open file now (fstat); throws ovix::Error with the errno.
+  [[nodiscard]] FileIdentity Identity() const;
   // Fills the buffer unless the file ends first; returns the bytes read.
   // Retries on EINTR; throws ovix::Error with the errno.
   std::size_t Read(std::span<std::byte> buffer);

@@ -1,13 +1,18 @@
 #include "digest/mhashfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <random>
 #include <string>
@@ -242,6 +247,74 @@ TEST_F(HashFileTest, FileThatGrowsWhileReadGivesTheDigestOfItsFirstLength) {
   };
   EXPECT_EQ(Recorded(p, r), Md5sum(original));
   EXPECT_EQ(r.sizes, (std::vector<std::size_t>{kHashBlockSize, 10}));
+}
+
+// The identity form gives the file it read, and fails when the file changed
+// during the reading instead of giving a digest of no state of the file.
+TEST_F(HashFileTest, IdentityIsThatOfTheHashedFile) {
+  fs::path p = Make("movie.mp4", RandomBytes(2 * kHashBlockSize + 5, 8));
+  FileIdentity id;
+  EXPECT_EQ(HashFile(U16(p), kCalgMd5, &id), Md5sum(p));
+  EXPECT_EQ(id, BinaryFile::Open(U16(p)).Identity());
+  EXPECT_EQ(id.size, static_cast<std::int64_t>(2 * kHashBlockSize + 5));
+  EXPECT_EQ(HashFile(U16(p), kCalgMd5, nullptr), Md5sum(p));
+}
+
+TEST_F(HashFileTest, IdentityFormFailsWhenTheFileChangesWhileRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"grows", [](const fs::path& p) {
+         std::ofstream out(p, std::ios::binary | std::ios::app);
+         out << "appended while hashing";
+       }},
+      {"rewritten in place, same size", [](const fs::path& p) {
+         std::fstream out(p, std::ios::binary | std::ios::in | std::ios::out);
+         out.seekp(kHashBlockSize + 2);
+         out << "xyz";
+         out.close();
+         // The clock may not have moved since the file was made.
+         struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path p = Make("changes", RandomBytes(kHashBlockSize + 10, 4));
+    Recorder r;
+    r.act_before_call = 1;  // between the two blocks
+    r.action = [&] { c.change(p); };
+    FileIdentity id;
+    id.size = -1;
+    EXPECT_EQ(ErrorNumber([&] {
+                (void)HashFileWith(U16(p), [&r] { return RecordingHasher(r); }, &id);
+              }),
+              kInputPastEndOfFile);
+    EXPECT_EQ(id.size, -1) << "left alone on failure";
+    EXPECT_EQ(r.finals, 0);
+  }
+}
+
+// make() runs after the existence test and before the open: the moment to
+// put a FIFO where the file was. Open must refuse it, not wait for a writer.
+TEST_F(HashFileTest, PathSwappedForAFifoAfterTheExistenceTestIsRefused) {
+  fs::path p = Make("movie.mp4", "abc");
+  auto swap = [&] {
+    fs::remove(p);
+    ::mkfifo(p.c_str(), 0600);
+    return Hasher::Create(kCalgMd5);
+  };
+  auto hashed = std::async(std::launch::async, [&] {
+    return ErrorNumber([&] { (void)HashFileWith(U16(p), swap); });
+  });
+  if (hashed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "open blocked on the fifo";
+    int writer = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_EQ(hashed.get(), kFileNotFound);
 }
 
 // A hasher whose second data call fails, as the service might.

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -194,10 +196,75 @@ TEST_F(FilesTest, ReadFillsTheBufferUntilTheEnd) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 4, 2, 0}));
 }
 
-TEST_F(FilesTest, ReadingADirectoryFailsWithTheErrno) {
-  auto file = BinaryFile::Open(At("dir"));
-  std::vector<std::byte> buffer(8);
-  EXPECT_EQ(ErrorNumber([&] { (void)file.Read(buffer); }), EISDIR);
+// The path may have been swapped after IsVisibleFile said yes: Open checks
+// the descriptor itself. A FIFO without a writer used to block open(2) for
+// good, so the call runs on a thread with a deadline, and a writer is opened
+// to free it if it hangs.
+TEST_F(FilesTest, OpenRefusesWhatIsNotARegularFile) {
+  fs::create_symlink(root() / "pipe", root() / "pipelink");
+  struct Case {
+    const char* name;
+    std::u16string path;
+  };
+  const Case cases[] = {
+      {"fifo without a writer", At("pipe")},
+      {"link to a fifo", At("pipelink")},
+      {"directory", At("dir")},
+      {"link to a directory", At("dirlink")},
+      {"character device", u"/dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = std::async(std::launch::async, [&] {
+      return ErrorNumber([&] { (void)BinaryFile::Open(c.path); });
+    });
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "open blocked";
+      int writer = ::open((root() / "pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(opened.get(), kFileNotFound);
+  }
+}
+
+TEST_F(FilesTest, IdentityTellsAnotherFileOrChangedContents) {
+  WriteFile(root() / "a.mp4", "same");
+  WriteFile(root() / "b.mp4", "same");
+  const FileIdentity a = BinaryFile::Open(At("a.mp4")).Identity();
+  struct stat st {};
+  ASSERT_EQ(::stat((root() / "a.mp4").c_str(), &st), 0);
+  EXPECT_EQ(a.device, static_cast<std::uint64_t>(st.st_dev));
+  EXPECT_EQ(a.inode, static_cast<std::uint64_t>(st.st_ino));
+  EXPECT_EQ(a.size, 4);
+  EXPECT_EQ(a.mtime_ns, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+
+  EXPECT_EQ(BinaryFile::Open(At("a.mp4")).Identity(), a) << "the same file, opened again";
+  EXPECT_NE(BinaryFile::Open(At("b.mp4")).Identity(), a) << "same bytes, another file";
+  EXPECT_EQ(BinaryFile::Open(At("link.mp4")).Identity(),
+            BinaryFile::Open(At("movie.mp4")).Identity())
+      << "a link is what it points to";
+
+  // An open file follows its own inode: the identity now, not at the open.
+  auto file = BinaryFile::Open(At("a.mp4"));
+  WriteFile(root() / "a.mp4", "rewritten");
+  FileIdentity now = file.Identity();
+  EXPECT_EQ(now.inode, a.inode);
+  EXPECT_EQ(now.size, 9);
+
+  // The same size, another modification time.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root() / "a.mp4").c_str(), times, 0), 0);
+  FileIdentity touched = file.Identity();
+  EXPECT_EQ(touched.size, now.size);
+  EXPECT_EQ(touched.mtime_ns, 12345'000'000'678LL);
+
+  // Replaced by rename: the path names another inode.
+  WriteFile(root() / "new", "rewritten");
+  fs::rename(root() / "new", root() / "a.mp4");
+  EXPECT_NE(BinaryFile::Open(At("a.mp4")).Identity().inode, a.inode);
+
+  file.Close();
+  EXPECT_EQ(ErrorNumber([&] { (void)file.Identity(); }), EBADF);
 }
 
 TEST_F(FilesTest, MovedFileKeepsTheDescriptor) {
