@@ -246,19 +246,50 @@ Code FtpClient::FindByList(const std::string& path, FindData* out) {
 void FtpClient::ExactTime(const std::string& path, FindData* entry) {
   // A listing shows minutes at best, in the server's idea of local time;
   // MDTM gives the UTC second (RFC 3659 3).
-  if (features_.mdtm == Capability::kNo) return;
   // The name came from the server's listing: it may hold a CR or NUL, which
   // must not reach our command line.
   if (!SafeArgument(path)) return;
+  FileTime t;
+  if (Mdtm(path, &t) == kOk) entry->last_write = t;
+}
+
+Code FtpClient::Mdtm(const std::string& path, FileTime* utc) {
+  if (features_.mdtm == Capability::kNo) return EOPNOTSUPP;
   Reply r;
-  if (Ask("MDTM " + path, &r) != kOk) return;
+  if (Code c = Ask("MDTM " + path, &r); c != kOk) return c;
   if (Unsupported(r)) {
     features_.mdtm = Capability::kNo;
-    return;
+    return EOPNOTSUPP;
   }
-  if (r.code != 213) return;
+  if (r.code == 450 || r.code == 550) return ENOENT;
+  if (!r.positive()) return r.negative() ? kExtendedError : EPROTO;
+  if (r.code != 213) return EPROTO;
   features_.mdtm = Capability::kYes;
-  if (auto t = ParseTimeVal(r.argument())) entry->last_write = *t;
+  auto t = ParseTimeVal(r.argument());
+  if (!t) return EPROTO;
+  *utc = *t;
+  return kOk;
+}
+
+Code FtpClient::DeleteFile(const std::string& path) {
+  if (transfer_) return kTransferInProgress;
+  Reply r;
+  return Simple("DELE " + path, &r);
+}
+
+Code FtpClient::GetFileTime(const std::string& path, FileTime* utc) {
+  if (transfer_) return kTransferInProgress;
+  Code by_mdtm = Mdtm(path, utc);
+  if (by_mdtm == kOk || !control_.open() || features_.mlst == Capability::kNo) return by_mdtm;
+  // MDTM may be missing, or refuse what is no plain file; MLST can still
+  // say.
+  FindData d;
+  Code by_mlst = FindByMlst(path, &d);
+  if (by_mlst == EOPNOTSUPP) return by_mdtm;
+  if (by_mlst != kOk) return by_mlst;
+  if (d.last_write.Count() == 0) return EOPNOTSUPP;  // no modify fact
+  *utc = d.last_write;
+  return kOk;
 }
 
 Code FtpClient::OpenFile(const std::string& path, TransferType type) {

@@ -42,6 +42,11 @@ class FtpClient {
   // ENOENT when the server lists no entry for the path.
   Code FindFirst(const std::string& path, FindData* out);
 
+  Code DeleteFile(const std::string& path);
+  // MDTM, else the MLST modify fact; ENOENT when the server has no such
+  // path, EOPNOTSUPP when it cannot tell the time.
+  Code GetFileTime(const std::string& path, FileTime* utc);
+
   Code OpenFile(const std::string& path, TransferType type);
   Code Write(const void* data, std::uint32_t count);
   // Ends the upload: kOk only when the server confirmed it stored every byte.
@@ -84,6 +89,9 @@ class FtpClient {
   Code FindByMlst(const std::string& path, FindData* out);
   Code FindByList(const std::string& path, FindData* out);
   void ExactTime(const std::string& path, FindData* entry);
+  // MDTM of the path: kOk with the time, EOPNOTSUPP when the server lacks
+  // it, or the refusal (ENOENT for 450/550).
+  Code Mdtm(const std::string& path, FileTime* utc);
   // A reply that came on the control connection during the upload.
   Code TakeTransferReply(Deadline deadline);
   // Hands bytes to the data socket, watching the control connection.

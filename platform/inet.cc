@@ -206,6 +206,24 @@ Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* da
   return Table().Add(std::make_shared<Search>());
 }
 
+bool FtpDeleteFile(Handle connection, const std::string& path) {
+  auto c = Table().Find<Connection>(connection);
+  if (!c) return Fail(EBADF);
+  if (!SafeArgument(path)) return Fail(EINVAL);
+  std::lock_guard lock(c->mutex);
+  Code code = c->client.DeleteFile(path);
+  return code == kOk || Fail(code);
+}
+
+bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc) {
+  auto c = Table().Find<Connection>(connection);
+  if (!c) return Fail(EBADF);
+  if (!utc || !SafeArgument(path)) return Fail(EINVAL);
+  std::lock_guard lock(c->mutex);
+  Code code = c->client.GetFileTime(path, utc);
+  return code == kOk || Fail(code);
+}
+
 Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type) {
   auto c = Table().Find<Connection>(connection);
   if (!c) return FailHandle(EBADF);

@@ -84,6 +84,15 @@ bool FtpCreateDirectory(Handle connection, const std::string& directory);
 // says nothing to the server.
 Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* data);
 
+// DELE. False (with the code recorded) when the server refuses or the
+// connection carries an open file (kTransferInProgress) or is gone.
+bool FtpDeleteFile(Handle connection, const std::string& path);
+
+// The server's UTC modification time of the path, to the second where the
+// server can say: MDTM (unless known unsupported), else the MLST modify
+// fact. False when neither gives a time (ENOENT / kExtendedError / EOPNOTSUPP).
+bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc);
+
 // Opens the remote file for writing (STOR) over an active data connection.
 // While it is open, the connection takes no other command.
 Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type);

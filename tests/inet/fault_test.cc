@@ -586,6 +586,77 @@ TEST(InetFault, SearchByMlst) {
                                                "MLST m/d.bin", "QUIT"}));
 }
 
+TEST(InetFault, FileTimeFromMdtmOrElseMlst) {
+  const std::string entry = "250-Listing\r\n type=file;modify=20100501120000; f.mp4\r\n250 End";
+  struct Row {
+    const char* name;
+    FaultScript script;
+    std::uint32_t code;  // 0: kMay2010Noon read
+    Commands commands;   // after the login
+  };
+  const Row rows[] = {
+      {"MDTM", FaultScript().Login().Expect("MDTM", "213 20100501120000"), 0, {"MDTM f.mp4"}},
+      {"MDTM with a fraction", FaultScript().Login().Expect("MDTM", "213 20100501120000.123"), 0,
+       {"MDTM f.mp4"}},
+      {"MDTM unknown, MLST says",
+       FaultScript().Login({{"MLST type*;modify*;"}}).Expect("MDTM", "502 No").Expect("MLST", entry),
+       0, {"MDTM f.mp4", "MLST f.mp4"}},
+      {"MDTM unknown, no MLST", FaultScript().Login().Expect("MDTM", "500 What?"),
+       static_cast<std::uint32_t>(EOPNOTSUPP), {"MDTM f.mp4"}},
+      {"MDTM refuses, MLST says",
+       FaultScript().Login({{"MLST type*;modify*;"}}).Expect("MDTM", "550 Not a plain file")
+           .Expect("MLST", entry),
+       0, {"MDTM f.mp4", "MLST f.mp4"}},
+      {"a missing file", FaultScript().Login().Expect("MDTM", "550 No such file"),
+       static_cast<std::uint32_t>(ENOENT), {"MDTM f.mp4"}},
+      {"missing for MLST too",
+       FaultScript().Login({{"MLST type*;modify*;"}}).Expect("MDTM", "550 No").Expect("MLST", "550 No"),
+       static_cast<std::uint32_t>(ENOENT), {"MDTM f.mp4", "MLST f.mp4"}},
+      {"MLST without a modify fact",
+       FaultScript().Login({{"MLST type*;"}}).Expect("MDTM", "502 No")
+           .Expect("MLST", "250-Listing\r\n type=file; f.mp4\r\n250 End"),
+       static_cast<std::uint32_t>(EOPNOTSUPP), {"MDTM f.mp4", "MLST f.mp4"}},
+      {"a busy server", FaultScript().Login().Expect("MDTM", "421 Too many"), kExtendedError,
+       {"MDTM f.mp4"}},
+      {"a time that is none", FaultScript().Login().Expect("MDTM", "213 soon"),
+       static_cast<std::uint32_t>(EPROTO), {"MDTM f.mp4"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    {
+      Session s(server);
+      ASSERT_NE(s.conn(), kNoHandle);
+      FileTime t;
+      bool ok = FtpGetFileTime(s.conn(), "f.mp4", &t);
+      EXPECT_EQ(ok, row.code == 0);
+      if (ok) {
+        EXPECT_EQ(t.Count() / 10'000'000, kMay2010Noon / 10'000'000);
+      } else {
+        EXPECT_EQ(GetLastError(), row.code) << LastResponse();
+      }
+      s.Close();
+    }
+    EXPECT_EQ(server.Commands(), Concat(Concat(kLogin, row.commands), {"QUIT"}));
+  }
+}
+
+TEST(InetFault, AnUnsupportedMdtmIsNotAskedAgain) {
+  FaultServer server(FaultScript().Login().Expect("MDTM", "502 No").Expect("DELE", "250 Deleted")
+                         .Expect("DELE", "550 No such file"));
+  Session s(server);
+  ASSERT_NE(s.conn(), kNoHandle);
+  FileTime t;
+  EXPECT_FALSE(FtpGetFileTime(s.conn(), "f.mp4", &t));
+  EXPECT_FALSE(FtpGetFileTime(s.conn(), "f.mp4", &t));
+  EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EOPNOTSUPP));
+  EXPECT_TRUE(FtpDeleteFile(s.conn(), "f.mp4"));
+  EXPECT_FALSE(FtpDeleteFile(s.conn(), "f.mp4"));
+  EXPECT_EQ(GetLastError(), kExtendedError);
+  s.Close();
+  EXPECT_EQ(server.Commands(), Concat(kLogin, {"MDTM f.mp4", "DELE f.mp4", "DELE f.mp4", "QUIT"}));
+}
+
 TEST(InetFault, Utf8PathsAreAnnouncedOnlyWhenBothSidesWantThem) {
   struct Row {
     const char* name;
@@ -670,6 +741,11 @@ TEST(InetFault, ArgumentsThatCouldSmuggleACommandSendNothing) {
     EXPECT_EQ(FtpFindFirstFile(conn, b, &d), kNoHandle);
     EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EINVAL));
     EXPECT_EQ(FtpOpenFile(conn, b, TransferType::kBinary), kNoHandle);
+    EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EINVAL));
+    EXPECT_FALSE(FtpDeleteFile(conn, b));
+    EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EINVAL));
+    FileTime t;
+    EXPECT_FALSE(FtpGetFileTime(conn, b, &t));
     EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(EINVAL));
   }
   EXPECT_TRUE(InternetCloseHandle(net));

@@ -51,6 +51,11 @@ TEST(InetHandles, StaleAndUnknownHandlesFail) {
     EXPECT_EQ(GetLastError(), kEbadf);
     EXPECT_EQ(FtpOpenFile(h, "f", TransferType::kBinary), kNoHandle);
     EXPECT_EQ(GetLastError(), kEbadf);
+    EXPECT_FALSE(FtpDeleteFile(h, "f"));
+    EXPECT_EQ(GetLastError(), kEbadf);
+    FileTime t;
+    EXPECT_FALSE(FtpGetFileTime(h, "f", &t));
+    EXPECT_EQ(GetLastError(), kEbadf);
     EXPECT_FALSE(InternetWriteFile(h, "x", 1, &written));
     EXPECT_EQ(GetLastError(), kEbadf);
     EXPECT_FALSE(InternetCloseHandle(h));

@@ -258,6 +258,70 @@ TEST_P(RealServer, WritesAllocateNothing) {
   EXPECT_TRUE(InternetCloseHandle(conn));
 }
 
+TEST_P(RealServer, ReadsFileTimesToTheSecond) {
+  WriteFile(OnDisk("clip.mp4"), "x", kMay2010NoonUnix + 7);
+  Handle conn = Connect();
+  ASSERT_NE(conn, kNoHandle);
+  struct Row {
+    const char* name;
+    std::string path;
+    std::uint32_t code;  // 0: the time is read
+    std::uint64_t time;
+  };
+  const Row rows[] = {
+      {"a file", "clip.mp4", 0, kMay2010Noon + 70'000'000},
+      {"a missing file", "nothing.mp4", static_cast<std::uint32_t>(ENOENT), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FileTime t = FileTime::FromCount(1);
+    bool ok = FtpGetFileTime(conn, row.path, &t);
+    ASSERT_EQ(ok, row.code == 0) << GetLastError() << " " << LastResponse();
+    if (ok) {
+      EXPECT_EQ(t.Count(), row.time);
+    } else {
+      EXPECT_EQ(GetLastError(), row.code);
+      EXPECT_EQ(t.Count(), 1u);
+    }
+  }
+  EXPECT_TRUE(InternetCloseHandle(conn));
+}
+
+TEST_P(RealServer, AfterAnUploadTheSameConnectionReadsItsTimeOrDeletesIt) {
+  Handle conn = Connect();
+  ASSERT_NE(conn, kNoHandle);
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "deleted");
+    std::string name = keep ? "kept.bin" : "dropped.bin";
+    Handle file = FtpOpenFile(conn, name, TransferType::kBinary);
+    ASSERT_NE(file, kNoHandle) << GetLastError();
+    ASSERT_TRUE(WriteAll(file, Pattern(2500)));
+    // Both need the connection, which the open file holds.
+    FileTime t;
+    EXPECT_FALSE(FtpGetFileTime(conn, name, &t));
+    EXPECT_EQ(GetLastError(), kTransferInProgress);
+    EXPECT_FALSE(FtpDeleteFile(conn, name));
+    EXPECT_EQ(GetLastError(), kTransferInProgress);
+    auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
+    ASSERT_TRUE(InternetCloseHandle(file)) << GetLastError();
+    if (keep) {
+      ASSERT_TRUE(FtpGetFileTime(conn, name, &t)) << GetLastError() << " " << LastResponse();
+      std::time_t on_disk = std::chrono::system_clock::to_time_t(
+          std::chrono::file_clock::to_sys(fs::last_write_time(OnDisk(name))));
+      EXPECT_EQ(t.Count(), (static_cast<std::uint64_t>(on_disk) + 11'644'473'600ull) * 10'000'000);
+      EXPECT_GE(on_disk, std::chrono::system_clock::to_time_t(before));
+    } else {
+      ASSERT_TRUE(FtpDeleteFile(conn, name)) << GetLastError() << " " << LastResponse();
+      EXPECT_FALSE(fs::exists(OnDisk(name)));
+      EXPECT_FALSE(FtpDeleteFile(conn, name));  // gone already
+      EXPECT_EQ(GetLastError(), kExtendedError);
+      EXPECT_EQ(LastResponse().substr(0, 3), "550");
+    }
+  }
+  EXPECT_TRUE(fs::exists(OnDisk("kept.bin")));
+  EXPECT_TRUE(InternetCloseHandle(conn));
+}
+
 INSTANTIATE_TEST_SUITE_P(Inet, RealServer, ::testing::Values(Server::kPyFtpd, Server::kVsftpd),
                          ServerName);
 
