@@ -6,6 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <cctype>
+#include <cstring>
 
 #include "platform/error.h"
 
@@ -32,6 +33,71 @@ iconv_t Open(const std::string& to, const std::string& from) {
 
 bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+constexpr size_t kFailed = static_cast<size_t>(-1);
+
+// One conversion through a descriptor into an output that grows as iconv
+// asks: no codeset bounds how many bytes one input byte or unit gives (TSCII
+// turns one byte into up to four UTF-16 units, a stateful codeset adds shift
+// sequences).
+class Conversion {
+ public:
+  Conversion(iconv_t cd, size_t estimate) : cd_(cd), out_(estimate + 16, '\0') {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
+  }
+
+  // Converts until the input is used up (0) or iconv stops at input that it
+  // cannot convert (EILSEQ, or EINVAL for an incomplete sequence at the end);
+  // *in then points at it.
+  int Feed(char** in, size_t* left) {
+    while (*left > 0) {
+      char* dst = out_.data() + used_;
+      size_t room = out_.size() - used_;
+      size_t r = iconv(cd_, in, left, &dst, &room);
+      int error = errno;
+      used_ = out_.size() - room;
+      if (r != kFailed) break;
+      if (error == E2BIG) {
+        out_.resize(out_.size() * 2);
+        continue;
+      }
+      return error == EINVAL ? EINVAL : EILSEQ;
+    }
+    return 0;
+  }
+
+  void Append(std::string_view bytes) {
+    while (out_.size() - used_ < bytes.size()) out_.resize(out_.size() * 2);
+    std::copy(bytes.begin(), bytes.end(), out_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ += bytes.size();
+  }
+
+  // Writes what returns a stateful codeset to its initial state.
+  std::string Finish() {
+    for (;;) {
+      char* dst = out_.data() + used_;
+      size_t room = out_.size() - used_;
+      size_t r = iconv(cd_, nullptr, nullptr, &dst, &room);
+      int error = errno;
+      used_ = out_.size() - room;
+      if (r != kFailed || error != E2BIG) break;
+      out_.resize(out_.size() * 2);
+    }
+    out_.resize(used_);
+    return std::move(out_);
+  }
+
+ private:
+  iconv_t cd_;
+  std::string out_;
+  size_t used_ = 0;
+};
+
+std::u16string ToUnits(const std::string& bytes) {
+  std::u16string units(bytes.size() / sizeof(char16_t), u'\0');
+  std::memcpy(units.data(), bytes.data(), units.size() * sizeof(char16_t));
+  return units;
+}
 
 }  // namespace
 
@@ -61,70 +127,72 @@ const CodePage& CodePage::Utf8() {
   return utf8;
 }
 
-std::string CodePage::ToAnsi(std::u16string_view text) const {
-  std::lock_guard lock(mutex_);
-  iconv(to_ansi_, nullptr, nullptr, nullptr, nullptr);
-  std::string out;
-  out.resize(text.size() * 4 + 16);
+// Without exact, a character that the codeset lacks (or a lone surrogate)
+// becomes "?", itself converted, so that a stateful codeset gets it in its
+// own shift state.
+std::optional<std::string> CodePage::Encode(std::u16string_view text, bool exact) const {
+  Conversion run(to_ansi_, text.size() * 4);
   char* in = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
-  size_t in_left = text.size() * sizeof(char16_t);
-  char* dst = out.data();
-  size_t dst_left = out.size();
-  while (in_left > 0) {
-    if (iconv(to_ansi_, &in, &in_left, &dst, &dst_left) != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {  // cannot happen with 4 bytes a unit, but stay safe
-      size_t used = out.size() - dst_left;
-      out.resize(out.size() * 2);
-      dst = out.data() + used;
-      dst_left = out.size() - used;
-      continue;
-    }
-    // EILSEQ: the codeset lacks the character (or it is a lone surrogate);
-    // EINVAL: a high surrogate ends the text. Either way one "?" stands for it.
-    auto pos = (text.size() * sizeof(char16_t) - in_left) / sizeof(char16_t);
-    size_t units = (errno == EILSEQ && IsHigh(text[pos]) && pos + 1 < text.size() &&
+  size_t left = text.size() * sizeof(char16_t);
+  while (int error = run.Feed(&in, &left)) {
+    if (exact) return std::nullopt;
+    auto pos = (text.size() * sizeof(char16_t) - left) / sizeof(char16_t);
+    size_t units = (error == EILSEQ && IsHigh(text[pos]) && pos + 1 < text.size() &&
                     IsLow(text[pos + 1]))
                        ? 2
                        : 1;
-    if (dst_left == 0) {
-      size_t used = out.size();
-      out.resize(out.size() * 2);
-      dst = out.data() + used;
-      dst_left = out.size() - used;
-    }
-    *dst++ = '?';
-    --dst_left;
     in += units * sizeof(char16_t);
-    in_left -= units * sizeof(char16_t);
-    iconv(to_ansi_, nullptr, nullptr, nullptr, nullptr);
+    left -= units * sizeof(char16_t);
+    char16_t question = u'?';
+    char* q = reinterpret_cast<char*>(&question);
+    size_t q_left = sizeof question;
+    (void)run.Feed(&q, &q_left);  // a codeset without "?" just drops it
   }
-  out.resize(out.size() - dst_left);
-  return out;
+  return run.Finish();
+}
+
+// Without exact, each byte that starts no character of the codeset becomes
+// "?" and the next byte is tried; the shift state stays as it was.
+std::optional<std::u16string> CodePage::Decode(std::string_view bytes, bool exact) const {
+  Conversion run(from_ansi_, bytes.size() * sizeof(char16_t));
+  char* in = const_cast<char*>(bytes.data());
+  size_t left = bytes.size();
+  while (run.Feed(&in, &left) != 0) {
+    if (exact) return std::nullopt;
+    const char16_t question = u'?';
+    run.Append({reinterpret_cast<const char*>(&question), sizeof question});
+    ++in;
+    --left;
+  }
+  return ToUnits(run.Finish());
+}
+
+std::string CodePage::ToAnsi(std::u16string_view text) const {
+  std::lock_guard lock(mutex_);
+  return *Encode(text, false);
 }
 
 std::u16string CodePage::FromAnsi(std::string_view bytes) const {
   std::lock_guard lock(mutex_);
-  iconv(from_ansi_, nullptr, nullptr, nullptr, nullptr);
-  // Every byte gives at most one UTF-16 code unit (a 4-byte UTF-8 sequence
-  // gives two), so the input length bounds the output.
-  std::u16string out(bytes.size() + 1, u'\0');
-  char* in = const_cast<char*>(bytes.data());
-  size_t in_left = bytes.size();
-  char* dst = reinterpret_cast<char*>(out.data());
-  size_t dst_left = out.size() * sizeof(char16_t);
-  while (in_left > 0) {
-    if (iconv(from_ansi_, &in, &in_left, &dst, &dst_left) != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) break;  // bounded above; not reached
-    // A byte that starts no character of the codeset.
-    std::char_traits<char16_t>::assign(*reinterpret_cast<char16_t*>(dst), u'?');
-    dst += sizeof(char16_t);
-    dst_left -= sizeof(char16_t);
-    ++in;
-    --in_left;
-    iconv(from_ansi_, nullptr, nullptr, nullptr, nullptr);
-  }
-  out.resize(out.size() - dst_left / sizeof(char16_t));
-  return out;
+  return *Decode(bytes, false);
+}
+
+std::optional<std::u16string> CodePage::FromAnsiExact(std::string_view bytes) const {
+  std::lock_guard lock(mutex_);
+  auto text = Decode(bytes, true);
+  if (!text) return std::nullopt;
+  auto back = Encode(*text, true);
+  if (!back || *back != bytes) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> CodePage::ToAnsiExact(std::u16string_view text) const {
+  std::lock_guard lock(mutex_);
+  auto bytes = Encode(text, true);
+  if (!bytes) return std::nullopt;
+  auto back = Decode(*bytes, true);
+  if (!back || *back != text) return std::nullopt;
+  return bytes;
 }
 
 std::string ToUtf8(std::u16string_view text) { return CodePage::Utf8().ToAnsi(text); }
