@@ -32,10 +32,21 @@ TEST(Browse, Outcomes) {
       {"extension in the filter", media, "clip.mp4", true, true, std::nullopt},
       {"both sides lower-cased", media, "clip.MP4", true, true, std::nullopt},
       {"extension not in the filter", media, "clip.wmv", true, false, u"不允许上传此类文件。"},
-      // The match is a plain substring of the whole filter text.
-      {"substring .mp", media, "clip.mp", true, true, std::nullopt},
-      {"substring .av", media, "clip.av", true, true, std::nullopt},
-      {"found in a description", u"Clip.avi files|*.mp4", "clip.avi", true, true, std::nullopt},
+      // Inside the filter's text but no pattern's extension.
+      {"substring .mp", media, "clip.mp", true, false, u"不允许上传此类文件。"},
+      {"substring .av", media, "clip.av", true, false, u"不允许上传此类文件。"},
+      {"substring .a", u"视频文件|*.mp4;*.avi", "payload.a", true, false, u"不允许上传此类文件。"},
+      {"found in a description only", u"Clip.avi files|*.mp4", "clip.avi", true, false,
+       u"不允许上传此类文件。"},
+      {"second pattern of a list", u"视频文件|*.mp4;*.avi", "clip.AVI", true, true, std::nullopt},
+      {"spaces around a pattern", u"视频文件|*.mp4; *.avi |音频|*.mp3", "song.mp3", true, true,
+       std::nullopt},
+      {"pattern of a later pair", u"视频|*.mp4|音频|*.mp3;*.wav", "a.wav", true, true, std::nullopt},
+      // Case folded beyond Latin-1, the same way on both sides.
+      {"Greek", u"希腊|*.αβγ", "x.ΑΒΓ", true, true, std::nullopt},
+      {"full-width", u"全角|*.ｍｐ４", "x.ＭＰ４", true, true, std::nullopt},
+      {"Cyrillic", u"西里尔|*.мп", "x.МП", true, true, std::nullopt},
+      {"different Greek letters", u"希腊|*.αβγ", "x.ΑΒΔ", true, false, u"不允许上传此类文件。"},
       {"initial filter takes .err", u"???|*.err", "log.err", true, true, std::nullopt},
       {"initial filter refuses .mp4", u"???|*.err", "clip.mp4", true, false, u"不允许上传此类文件。"},
       // No "." at all: no extension, so no type the filter allows.
