@@ -9,6 +9,7 @@
 #include "control/progress.h"
 #include "digest/mhashfile.h"
 #include "ftp/mftpapi.h"
+#include "platform/casefold.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/face.h"
@@ -49,16 +50,37 @@ std::u16string Decimal(Integer value) {
   return std::u16string(digits, end);
 }
 
-// The letters of ASCII and Latin-1; the filter and the extension pass
-// through the same mapping, so only letters that both may hold matter.
-std::u16string Lower(std::u16string_view text) {
-  std::u16string out(text);
-  for (char16_t& c : out) {
-    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
-      c = static_cast<char16_t>(c + 0x20);
+// The extension of a path or pattern: from its last "." to its end; empty
+// when it has none.
+std::u16string_view Extension(std::u16string_view text) {
+  const auto dot = text.rfind(u'.');
+  return dot == std::u16string_view::npos ? std::u16string_view() : text.substr(dot);
+}
+
+// The filter's patterns are the fields after each description ("desc|*.mp4;*.avi|...").
+// A substring of the filter text alone would let ".a" through "*.avi", so the
+// extension must also be one pattern's extension. Both sides lower-cased.
+bool FilterAllows(std::u16string_view filter, std::u16string_view extension) {
+  if (extension.empty()) return false;
+  const std::u16string lower_filter = LowerCase(filter);
+  const std::u16string lower_extension = LowerCase(extension);
+  if (lower_filter.find(lower_extension) == std::u16string::npos) return false;
+  std::u16string_view rest = lower_filter;
+  for (bool pattern_field = false;; pattern_field = !pattern_field) {
+    const auto bar = rest.find(u'|');
+    std::u16string_view field = rest.substr(0, bar);
+    while (pattern_field && !field.empty()) {
+      const auto semicolon = field.find(u';');
+      std::u16string_view pattern = field.substr(0, semicolon);
+      while (!pattern.empty() && pattern.front() == u' ') pattern.remove_prefix(1);
+      while (!pattern.empty() && pattern.back() == u' ') pattern.remove_suffix(1);
+      if (Extension(pattern) == lower_extension) return true;
+      if (semicolon == std::u16string_view::npos) break;
+      field.remove_prefix(semicolon + 1);
     }
+    if (bar == std::u16string_view::npos) return false;
+    rest.remove_prefix(bar + 1);
   }
-  return out;
 }
 
 // Sets the flag for the length of a scope.
@@ -211,13 +233,8 @@ void UC_FtpUpload::comd1_Browse() {
       RaiseError(std::u16string(kFileMissing));
       return;
     }
-    const auto dot = path.rfind(u'.');
     // No "." anywhere: no extension, so no type the filter could allow.
-    const bool allowed =
-        dot != std::u16string::npos &&
-        Lower(dialog.Filter()).find(Lower(std::u16string_view(path).substr(dot))) !=
-            std::u16string::npos;
-    if (!allowed) {
+    if (!FilterAllows(dialog.Filter(), Extension(path))) {
       text1.SetText(u"");
       RaiseError(std::u16string(kTypeRefused));
     }
@@ -269,8 +286,15 @@ void UC_FtpUpload::RunUpload() {
       Report(std::u16string(kFileTooLarge));
       return;
     }
-    mFileSize = static_cast<std::int32_t>(length);
-    mCrcString = HashFile(path, kCalgMd5);
+    mCrcString = HashFile(path, kCalgMd5, &mHashed);
+    // The size that the digest covered is the size that is sent and reported.
+    if (mHashed.size > std::numeric_limits<std::int32_t>::max()) {
+      mFileSize = 0;
+      mCrcString.clear();
+      Report(std::u16string(kFileTooLarge));
+      return;
+    }
+    mFileSize = static_cast<std::int32_t>(mHashed.size);
   } catch (const Error&) {
     ReportLocalFile(path);
     return;
@@ -319,24 +343,43 @@ void UC_FtpUpload::RunTransfer(const std::u16string& path) {
   mCancelAsked = false;
   mTransferEnded = false;
   mCompletionFailed = false;
+  mUploaded = false;
 
   bool sent = false;
   try {
-    sent = transfer->PutFile(path, mFileSize, mRemoteFile);
+    sent = transfer->PutFile(path, mFileSize, mRemoteFile, &mHashed);
   } catch (const Error&) {
     // The local file went away or could not be read while being sent.
     ReportLocalFile(path);
+    RemovePartialFile(transfer);
     CloseFtp();
     return;
   }
 
   if (sent) {
-    // The file shrank: the transfer ended short of 100 % with no cancel.
+    // Short of 100 % with no cancel: nothing confirmed the upload.
     if (!mTransferEnded && !mCancelAsked) ReportTransferFailure(transfer->LastError());
   } else if (!mCompletionFailed) {
     ReportTransferFailure(transfer->LastError());
   }
+  if (!mUploaded) RemovePartialFile(transfer);
   CloseFtp();
+}
+
+void UC_FtpUpload::RemovePartialFile(const std::shared_ptr<cFTP>& transfer) {
+  if (!transfer->RemoteFileTouched()) return;
+  // The name was proved absent just before the transfer, so whatever the
+  // server holds under it now is ours. A failure here adds no report: the
+  // transfer's own failure has been told.
+  try {
+    if (transfer->Connected() && transfer->DeleteFile(mRemoteFile)) return;
+    // Not cslFtp1: nothing of this object may reach the event handler.
+    const std::shared_ptr<cFTP> fresh = NewFtp();
+    if (fresh->OpenConnection(mSettings.mHost, mSettings.mPort, mSettings.mUid, mSettings.mPwd))
+      (void)fresh->DeleteFile(mRemoteFile);
+    (void)fresh->CloseConnection();
+  } catch (const std::exception&) {
+  }
 }
 
 // ---- Progress and completion --------------------------------------------
@@ -353,13 +396,16 @@ void UC_FtpUpload::cslFtp1_PutFileIng(const std::u16string& FileName, std::int32
     const std::u16string bare_name = BareName(FileName);
     const std::int16_t percent = TransferPercent(PutSize, TotalSize);
     if (Cancel) mCancelAsked = true;
+    bool uploaded = false;
     if (percent < 100) {
       mFace.Label1().SetCaption(std::u16string(kProgress) + Decimal(percent) + u"%");
     } else {
-      Complete(bare_name);
+      uploaded = Complete(bare_name);
     }
     mFace.ProgressBar1().SetValue(static_cast<float>(percent));
-    if (Cancel) {
+    // A cancel that came too late to stop anything: the upload is done, and
+    // the face says so.
+    if (Cancel && !uploaded) {
       mFace.Label1().SetCaption(std::u16string(kCancelled));
       mFace.ProgressBar1().SetValue(0);
     }
@@ -372,9 +418,9 @@ void UC_FtpUpload::cslFtp1_PutFileIng(const std::u16string& FileName, std::int32
   }
 }
 
-void UC_FtpUpload::Complete(const std::u16string& bare_name) {
+bool UC_FtpUpload::Complete(const std::u16string& bare_name) {
   mTransferEnded = true;
-  if (!cslFtp1) return;
+  if (!cslFtp1) return false;
   const std::shared_ptr<cFTP> transfer = cslFtp1;
   // Closing ends the stored file; a server that does not confirm it has no
   // complete copy, so this is no success.
@@ -382,12 +428,17 @@ void UC_FtpUpload::Complete(const std::u16string& bare_name) {
     mCompletionFailed = true;
     SetFtp(nullptr);
     ReportTransferFailure(transfer->LastError());
-    return;
+    return false;
   }
   SetFtp(nullptr);
   SetFtp(NewFtp());
   (void)OpenFtp();
   mModifyTime = cslFtp1->GetLastWriteTime(mRemoteFile);
+  // The reconnect gave no time (refused, or the path not listed): the time
+  // that the transfer's own connection read beats the zero stamp.
+  if (!cslFtp1->LastWriteTimeFound()) {
+    if (auto confirmed = transfer->ConfirmedWriteTime()) mModifyTime = *confirmed;
+  }
   CloseFtp();
   Show(bare_name + std::u16string(kUploaded));
 
@@ -397,9 +448,11 @@ void UC_FtpUpload::Complete(const std::u16string& bare_name) {
   } catch (const Error&) {
     // Never set by the host: the event still carries the other five values.
   }
+  mUploaded = true;
   if (mSink != nullptr) {
     mSink->UploadSuccess(id, bare_name, FormatOleDate(mModifyTime), mFileSize, mCrcString, u"0");
   }
+  return true;
 }
 
 // ---- Cancel -------------------------------------------------------------

@@ -95,7 +95,11 @@ class UC_FtpUpload : private PutFileIngSink {
 
   void RunUpload();
   void RunTransfer(const std::u16string& path);
-  void Complete(const std::u16string& bare_name);
+  // True when the upload was reported to the host.
+  bool Complete(const std::u16string& bare_name);
+  // After a transfer that did not end in UploadSuccess: the remote file is
+  // a partial copy of ours, which would make every retry find the name taken.
+  void RemovePartialFile(const std::shared_ptr<cFTP>& transfer);
   // Replaces cslFtp1, moving the event connection to the new object.
   void SetFtp(std::shared_ptr<cFTP> ftp);
   [[nodiscard]] std::shared_ptr<cFTP> NewFtp() const;
@@ -121,6 +125,7 @@ class UC_FtpUpload : private PutFileIngSink {
   std::u16string mFileName;
   std::int32_t mFileSize = 0;
   std::u16string mCrcString;
+  FileIdentity mHashed;  // the file that the digest read
   std::u16string mRemoteFile;
   double mModifyTime = 0;
   std::shared_ptr<cFTP> cslFtp1;
@@ -132,6 +137,7 @@ class UC_FtpUpload : private PutFileIngSink {
   bool mCancelAsked = false;
   bool mTransferEnded = false;
   bool mCompletionFailed = false;
+  bool mUploaded = false;  // UploadSuccess was raised
 };
 
 }  // namespace ovix

@@ -64,12 +64,27 @@ void cFTP::Connect(PutFileIngSink* sink) {
 
 bool cFTP::CloseConnectionHandle() {
   if (mConnectionHandle == inet::kNoHandle) return true;
-  // The remote file lives on the connection and ends with it.
-  const bool clean = inet::InternetCloseHandle(mConnectionHandle);
+  bool clean = true;
+  if (mRemoteFileHandle != inet::kNoHandle) {
+    // Closing the remote file completes it; once the server has confirmed
+    // every byte, the same connection can tell the file's time at once,
+    // for when no later connection can.
+    clean = inet::InternetCloseHandle(mRemoteFileHandle);
+    Record();
+    mRemoteFileHandle = inet::kNoHandle;
+    if (clean && mSentAll) {
+      FailureKeeper keep(mLastError, mLastResponse);
+      inet::FileTime utc;
+      if (inet::FtpGetFileTime(mConnectionHandle, mRemotePath, &utc)) mConfirmedTime = ServerTime(utc);
+      keep.Restore();
+    }
+  }
+  FailureKeeper failure(mLastError, mLastResponse);
+  const bool closed = inet::InternetCloseHandle(mConnectionHandle);
   Record();
+  if (!clean) failure.Restore();
   mConnectionHandle = inet::kNoHandle;
-  mRemoteFileHandle = inet::kNoHandle;
-  return clean;
+  return clean && closed;
 }
 
 bool cFTP::CloseInternetHandle() {
@@ -152,12 +167,16 @@ void cFTP::Raise(const std::u16string& file_name, std::int32_t total, std::int32
 }
 
 bool cFTP::PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
-                   const std::u16string& RemoteFile) {
+                   const std::u16string& RemoteFile, const FileIdentity* expected) {
   auto self = shared_from_this();
   const CodePage& page = Page();
   const std::string remote = page.ToAnsi(RemoteFile);
   // The path as the server sees it, made once: every event passes this text.
   const std::u16string file_name = page.FromAnsi(remote);
+  mRemotePath = remote;
+  mSentAll = false;
+  mConfirmedTime.reset();
+  mRemoteFileTouched = mConnectionHandle != inet::kNoHandle;
 
   mRemoteFileHandle = inet::FtpOpenFile(mConnectionHandle, remote, mTransferFlags);
   Record();
@@ -169,7 +188,7 @@ bool cFTP::PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
 
   // Read ahead so that the 1000-byte chunks do not cost a system call each.
   BinaryFile local = BinaryFile::Open(LocalPath, mEnvironment.local_read_ahead);
-  const std::int64_t real_length = local.Length();
+  const std::int64_t real_length = expected != nullptr ? expected->size : local.Length();
   if (real_length > std::numeric_limits<std::int32_t>::max()) {
     throw Error(kOverflow, "a file of " + std::to_string(real_length) +
                                " bytes exceeds the 32-bit byte counts of a transfer");
@@ -192,46 +211,41 @@ bool cFTP::PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
     if (!ok) mLastResponse = inet::LastResponse();
     return ok;
   };
+  // Before the final event, whose handler completes the upload: the bytes
+  // sent must be the bytes that were hashed. fstat is cheap; a second
+  // digest would not be.
+  auto unchanged = [&] { return expected == nullptr || local.Identity() == *expected; };
 
-  // A file that ends before its length (it shrank while being sent) ends the
-  // transfer at what was read: no byte beyond it is sent.
-  bool ended_early = false;
   for (std::int32_t k = 1; k <= full_chunks; ++k) {
     if (mCancelFlag) {
       mCancelFlag = false;
       local.Close();
       return true;
     }
-    const std::size_t got = local.Read(buffer);
-    if (got < kChunk) {
-      ended_early = true;
-      if (got > 0) {
-        if (!write(got)) {
-          local.Close();
-          return false;
-        }
-        sent += static_cast<std::int32_t>(got);
-        Raise(file_name, FileSize, sent);
-      }
-      break;
-    }
+    if (local.Read(buffer) < kChunk) return LocalFileChanged(local);
     if (!write(kChunk)) {
       local.Close();
       return false;
     }
     if (mEnvironment.loop != nullptr) mEnvironment.loop->Yield();
     sent += static_cast<std::int32_t>(kChunk);
+    if (k == full_chunks && rest == 0) {
+      if (!unchanged()) return LocalFileChanged(local);
+      mSentAll = true;
+    }
     Raise(file_name, FileSize, sent);
   }
 
-  if (!ended_early && (rest != 0 || full_chunks == 0)) {
-    const std::size_t got =
-        local.Read(std::span(buffer.data(), static_cast<std::size_t>(rest)));
-    if (!write(got)) {
+  if (rest != 0 || full_chunks == 0) {
+    const auto count = static_cast<std::size_t>(rest);
+    if (local.Read(std::span(buffer.data(), count)) < count) return LocalFileChanged(local);
+    if (!write(count)) {
       local.Close();
       return false;
     }
-    sent += static_cast<std::int32_t>(got);
+    sent += rest;
+    if (!unchanged()) return LocalFileChanged(local);
+    mSentAll = true;
     Raise(file_name, FileSize, sent);
   }
 
@@ -241,21 +255,46 @@ bool cFTP::PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
   return CloseConnectionHandle();
 }
 
+bool cFTP::LocalFileChanged(BinaryFile& local) {
+  local.Close();
+  mLastError = kLocalFileChanged;
+  mLastResponse.clear();
+  return false;
+}
+
+bool cFTP::DeleteFile(const std::u16string& RemoteFile) {
+  auto self = shared_from_this();
+  if (mRemoteFileHandle != inet::kNoHandle) {
+    // A stopped transfer: the server lets go of the file once its data ends.
+    (void)inet::InternetCloseHandle(mRemoteFileHandle);
+    Record();
+    mRemoteFileHandle = inet::kNoHandle;
+  }
+  const bool deleted = inet::FtpDeleteFile(mConnectionHandle, Page().ToAnsi(RemoteFile));
+  Record();
+  return deleted;
+}
+
 double cFTP::GetLastWriteTime(const std::u16string& RemoteFile) {
   auto self = shared_from_this();
   inet::FindData record;
   const inet::Handle search =
       inet::FtpFindFirstFile(mConnectionHandle, Page().ToAnsi(RemoteFile), &record);
   Record();
+  mTimeFound = search != inet::kNoHandle;
   if (search != inet::kNoHandle) {
     inet::InternetCloseHandle(search);
     Record();
   }
-  const double local = FileTimeToDate(record.last_write, mEnvironment.box);
+  return ServerTime(record.last_write);
+}
+
+double cFTP::ServerTime(const inet::FileTime& utc) {
+  const double local = FileTimeToDate(utc, mEnvironment.box);
   mLastError = inet::GetLastError();
   // Not a fixed zone's hours: what this machine's conversion added, so that
   // the result is the server's own (UTC) time stamp wherever it runs.
-  return TakeOffLocalOffset(local, record.last_write);
+  return TakeOffLocalOffset(local, utc);
 }
 
 }  // namespace ovix

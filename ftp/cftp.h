@@ -11,11 +11,14 @@
 //   if (ftp->OpenConnection(u"127.0.0.1", 21, u"user", u"secret")) ftp->PutFile(...);
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/inet.h"
 
 namespace ovix {
@@ -23,6 +26,11 @@ namespace ovix {
 class CodePage;
 class MessageBox;
 class MessageLoop;
+
+// The local file is not the one that was hashed any more: it ended early,
+// or at the end of the transfer it is another file, of another size or with
+// another modification time.
+inline constexpr std::uint32_t kLocalFileChanged = ESTALE;
 
 class PutFileIngSink {
  public:
@@ -67,11 +75,23 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // (true, connection left open). A completed transfer ends the connection
   // unless the receiver did so during the final event; false when that close
   // finds the transfer unconfirmed, as when the remote file does not open or
-  // a write fails. A file that ends early (it shrank) ends the transfer at
-  // what was read. Throws ovix::Error when the local file cannot be opened
-  // (53: it is gone) or read, and 6 for 2^31 bytes or more, before sending.
+  // a write fails. With `expected` (the identity that the digest saw), it
+  // sends exactly expected->size bytes and, before the final event, checks
+  // that the open file still has that identity; a file that ends early or
+  // changed gives false with kLocalFileChanged and no final event. Throws
+  // ovix::Error when the local file cannot be opened (53: it is gone or is
+  // no regular file) or read, and 6 for 2^31 bytes or more, before sending.
   bool PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
-               const std::u16string& RemoteFile);
+               const std::u16string& RemoteFile, const FileIdentity* expected = nullptr);
+  // Removes a remote file: first ends a transfer still open on the
+  // connection, so that the server has let go of the file.
+  bool DeleteFile(const std::u16string& RemoteFile);
+  // PutFile reached the server: the remote file may exist now.
+  [[nodiscard]] bool RemoteFileTouched() const { return mRemoteFileTouched; }
+  // The server's time of the file that the last transfer wrote, read on its
+  // own connection right after the server confirmed it (as GetLastWriteTime
+  // gives it); nullopt when the server did not say.
+  [[nodiscard]] std::optional<double> ConfirmedWriteTime() const { return mConfirmedTime; }
   // The server's own (UTC) time stamp of the path as an OLE Automation date:
   // the local date of FileTimeToDate less the offset that the local
   // conversion added, on the calendar, clamped to the years 100 to 9999. An
@@ -79,6 +99,8 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // conversion shows its code on the box and gives 0 less the machine's
   // offset now (1899-12-29 16:00:00 at UTC+8).
   double GetLastWriteTime(const std::u16string& RemoteFile);
+  // The last GetLastWriteTime found the path listed.
+  [[nodiscard]] bool LastWriteTimeFound() const { return mTimeFound; }
 
   // The code recorded after the last transport call, and the server's reply.
   [[nodiscard]] std::uint32_t LastError() const { return mLastError; }
@@ -97,6 +119,9 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   bool CloseConnectionHandle();
   bool CloseInternetHandle();
   void Raise(const std::u16string& file_name, std::int32_t total, std::int32_t sent);
+  double ServerTime(const inet::FileTime& utc);
+  // PutFile's end for a local file that is not what was hashed.
+  bool LocalFileChanged(BinaryFile& local);
 
   FtpEnvironment mEnvironment;
   PutFileIngSink* mSink = nullptr;
@@ -105,6 +130,13 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   inet::Handle mRemoteFileHandle = inet::kNoHandle;
   inet::TransferType mTransferFlags = inet::TransferType::kBinary;
   bool mCancelFlag = false;
+  // Of the last PutFile: the remote path as sent, whether STOR was sent, and
+  // whether every byte went out (so that the close reads the file's time).
+  std::string mRemotePath;
+  bool mRemoteFileTouched = false;
+  bool mSentAll = false;
+  std::optional<double> mConfirmedTime;
+  bool mTimeFound = false;
   std::uint32_t mLastError = 0;
   std::string mLastResponse;
 };

@@ -22,21 +22,18 @@ TEST(Cancel, AtChosenYields) {
     std::vector<std::u16string> progress_captions;  // after "连接服务器..."
     std::vector<float> bar;
     bool completes;
-    std::size_t on_server;  // bytes of the copy
   };
   const Row rows[] = {
       {"third chunk of 10 000 bytes", 10000, 3, false,
-       {u"进度：10%", u"进度：20%", u"进度：30%", u"已取消"}, {0, 10, 20, 30, 0}, false, 3000},
-      // The transfer still sends the rest, and its 100 % event completes it.
+       {u"进度：10%", u"进度：20%", u"进度：30%", u"已取消"}, {0, 10, 20, 30, 0}, false},
+      // Too late to stop anything: the transfer still sends the rest, and
+      // its 100 % event completes the upload, which the face then shows.
       {"last full chunk of 2500 bytes", 2500, 2, false,
-       {u"进度：40%", u"进度：80%", u"已取消", u"clip.mp4 上传成功", u"已取消"},
-       {0, 40, 80, 0, 100, 0}, true, 2500},
+       {u"进度：40%", u"进度：80%", u"已取消", u"clip.mp4 上传成功"}, {0, 40, 80, 0, 100}, true},
       {"third chunk of 3000 bytes is the 100 % event", 3000, 3, false,
-       {u"进度：33%", u"进度：66%", u"clip.mp4 上传成功", u"已取消"}, {0, 33, 66, 100, 0}, true,
-       3000},
+       {u"进度：33%", u"进度：66%", u"clip.mp4 上传成功"}, {0, 33, 66, 100}, true},
       // A click made while the thread was busy waits for the first yield.
-      {"queued during the digest", 10000, 1, true, {u"进度：10%", u"已取消"}, {0, 10, 0}, false,
-       1000},
+      {"queued during the digest", 10000, 1, true, {u"进度：10%", u"已取消"}, {0, 10, 0}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -57,20 +54,39 @@ TEST(Cancel, AtChosenYields) {
     captions.insert(captions.end(), row.progress_captions.begin(), row.progress_captions.end());
     EXPECT_EQ(h.face.Status().Captions(), captions);
     EXPECT_EQ(h.face.Progress().Values(), row.bar);
-    EXPECT_EQ(h.Status(), u"已取消");
-    EXPECT_EQ(h.face.Progress().Value(), 0);
     EXPECT_FALSE(h.control.HoldsFtp());
+    const fs::path copy = server.account().root / "clip.mp4";
     if (row.completes) {
+      EXPECT_EQ(h.Status(), u"clip.mp4 上传成功");
+      EXPECT_EQ(h.face.Progress().Value(), 100);
       ASSERT_EQ(h.Kinds(), std::vector<std::string>{"UploadSuccess"});
       EXPECT_EQ(h.recorder.events[0].mediafile_id, 7);
       EXPECT_EQ(h.recorder.events[0].file_size, static_cast<std::int32_t>(row.size));
+      EXPECT_EQ(fs::file_size(copy), row.size);
     } else {
+      EXPECT_EQ(h.Status(), u"已取消");
+      EXPECT_EQ(h.face.Progress().Value(), 0);
       EXPECT_TRUE(h.recorder.events.empty());
       EXPECT_EQ(h.face.Events().YieldCount(), row.at_yield) << "no chunk after the cancel";
+      // The partial copy is removed, so that a retry finds the name free.
+      EXPECT_FALSE(fs::exists(copy));
     }
-    // The partly written copy stays on the server.
-    EXPECT_EQ(fs::file_size(server.account().root / "clip.mp4"), row.on_server);
   }
+}
+
+TEST(Cancel, ARetryAfterACancelUploads) {
+  PyFtpServer server;
+  Harness h;
+  h.Configure(server.account());
+  const fs::path local = h.MakeFile("clip.mp4", 10000);
+  h.SetPath(local);
+  h.face.Events().AtYield(2, [&] { h.face.CancelButton().Click(); });
+  h.ClickUpload();
+  EXPECT_EQ(h.Status(), u"已取消");
+  h.ClickUpload();
+  EXPECT_EQ(h.Status(), u"clip.mp4 上传成功");
+  EXPECT_EQ(h.Kinds(), std::vector<std::string>{"UploadSuccess"});
+  EXPECT_EQ(fs::file_size(server.account().root / "clip.mp4"), 10000u);
 }
 
 TEST(Cancel, AfterAShortUploadDoesNothing) {

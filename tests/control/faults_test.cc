@@ -58,7 +58,10 @@ TEST(UploadFaults, UnconfirmedTransferIsNoSuccess) {
       .ConnectData()
       .ReceiveData()
       .Send("451 Requested action aborted: local error in processing.");
-  FaultServer server(script);
+  // The transfer's connection is over: the partial copy goes on a fresh one.
+  FaultScript removal;
+  removal.Login(kFeatures).Expect("DELE", "250 Deleted.");
+  FaultServer server(std::vector<FaultScript>{script, removal});
   Harness h;
   h.Configure(AccountOf(server));
   h.control.SetMediafileId(3);
@@ -71,8 +74,35 @@ TEST(UploadFaults, UnconfirmedTransferIsNoSuccess) {
   EXPECT_EQ(h.recorder.events[0].status_then, FailureStatus(inet::kExtendedError));
   EXPECT_FALSE(h.control.HoldsFtp());
   const auto transcript = server.Transcript();
-  EXPECT_EQ(transcript.back(), "QUIT");
   EXPECT_NE(std::find(transcript.begin(), transcript.end(), "[data 1500]"), transcript.end());
+  const auto dele = std::find(transcript.begin(), transcript.end(), "DELE clip.mp4");
+  ASSERT_NE(dele, transcript.end()) << "the partial copy is removed";
+  EXPECT_EQ(transcript.back(), "QUIT");
+}
+
+TEST(UploadFaults, ARefusedReconnectAtCompletionTakesTheTransfersOwnTime) {
+  FaultScript transfer;
+  transfer.Login(kFeatures)
+      .Expect("MLST", "550 No such file.")
+      .Expect("TYPE", "200 Type set to I.")
+      .Expect("PORT", "200 PORT command successful.")
+      .Expect("STOR", "150 Ok to send data.")
+      .ConnectData()
+      .ReceiveData()
+      .Send("226 Transfer complete.")
+      .Expect("SIZE", "213 1500")
+      .Expect("MDTM", "213 20260102030405");
+  FaultScript reconnect;
+  reconnect.Send("421 Too many connections.").Close();
+  FaultServer server(std::vector<FaultScript>{transfer, reconnect});
+  Harness h;
+  h.Configure(AccountOf(server));
+  h.SetPath(h.MakeFile("clip.mp4", 1500));
+  h.ClickUpload();
+
+  ASSERT_EQ(h.Kinds(), std::vector<std::string>{"UploadSuccess"});
+  EXPECT_EQ(h.recorder.events[0].modify_time, u"2026-01-02 03:04:05");
+  EXPECT_EQ(h.Status(), u"clip.mp4 上传成功");
 }
 
 }  // namespace

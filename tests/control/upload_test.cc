@@ -285,10 +285,12 @@ TEST(Upload, FileShrinkingDuringTheTransferIsAFailure) {
   h.SetPath(local);
   h.face.Events().AtYield(1, [&] { fs::resize_file(local, 1500); });
   h.ClickUpload();
-  EXPECT_TRUE(IsTransferFailureStatus(h.Status())) << Utf8(h.Status());
+  // The code is the transfer's own, not one left over from the existence test.
+  EXPECT_EQ(h.Status(), u"无法进行上传文件(" + Widen(std::to_string(kLocalFileChanged)) + u")");
   ASSERT_EQ(h.Kinds(), std::vector<std::string>{"UCError"});
   EXPECT_EQ(h.recorder.events[0].msg, u"无法进行上传文件");
   EXPECT_FALSE(h.control.HoldsFtp());
+  EXPECT_FALSE(fs::exists(server.account().root / "clip.mp4")) << "no partial copy";
 }
 
 ssize_t FailingRead(int, void*, std::size_t) {

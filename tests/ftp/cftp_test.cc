@@ -298,20 +298,26 @@ TEST(CftpUpload, AConnectionClosedDuringAnEarlierEventFailsTheNextWrite) {
   EXPECT_NE(ftp->LastError(), 0u);
 }
 
-TEST(CftpUpload, ALocalFileThatChangesWhileSentEndsAtWhatWasRead) {
+TEST(CftpUpload, ALocalFileThatChangesWhileSentFailsBeforeItsFinalEvent) {
   struct Row {
     const char* name;
     std::size_t size;
     int at_yield;
-    std::size_t new_size;
+    std::size_t new_size;  // the same size: rewritten in place, a new time
+    bool with_identity;    // the identity of the digest passed in
     std::vector<std::int32_t> put_sizes;
-    std::size_t stored;
+    std::size_t stored;  // bytes sent before the transfer stopped
   };
   const Row rows[] = {
-      {"shrinks inside a full chunk", 3000, 1, 1500, {1000, 1500}, 1500},
-      {"shrinks to a chunk boundary", 3000, 1, 2000, {1000, 2000}, 2000},
-      {"shrinks inside the rest", 2500, 2, 2300, {1000, 2000, 2300}, 2300},
-      {"grows: the length taken at the start rules", 2500, 1, 6000, {1000, 2000, 2500}, 2500},
+      {"shrinks inside a full chunk", 3000, 1, 1500, false, {1000}, 1000},
+      {"shrinks to a chunk boundary", 3000, 1, 2000, false, {1000, 2000}, 2000},
+      {"shrinks inside the rest", 2500, 2, 2300, false, {1000, 2000}, 2000},
+      {"shrinks, identity known", 3000, 1, 1500, true, {1000}, 1000},
+      // The length that was hashed is what is sent, and the identity then
+      // shows that the file is no longer the one that was hashed.
+      {"grows", 2500, 1, 6000, true, {1000, 2000}, 2500},
+      {"grows at the last full chunk", 3000, 2, 6000, true, {1000, 2000}, 3000},
+      {"rewritten with the same size", 2500, 1, 2500, true, {1000, 2000}, 2500},
   };
   PyFtpServer server;
   for (const Row& row : rows) {
@@ -320,22 +326,67 @@ TEST(CftpUpload, ALocalFileThatChangesWhileSentEndsAtWhatWasRead) {
     client.environment.local_read_ahead = 0;  // every chunk read as it is sent
     const std::string bytes = Content(std::max(row.size, row.new_size));
     const std::u16string local = client.Local("s.bin", bytes.substr(0, row.size));
+    const fs::path path = client.local_dir.path() / "s.bin";
+    FileIdentity hashed = BinaryFile::Open(local).Identity();
     auto ftp = client.Open(server.account());
     client.loop.on_yield = [&](int n) {
       if (n != row.at_yield) return;
-      const fs::path path = client.local_dir.path() / "s.bin";
       if (row.new_size < row.size) {
         fs::resize_file(path, row.new_size);
       } else {
-        WriteFile(path, bytes);
+        // A modification time that cannot equal the first one.
+        WriteFile(path, row.new_size == row.size ? std::string(row.size, 'z') : bytes);
+        fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
       }
     };
-    EXPECT_TRUE(ftp->PutFile(local, static_cast<std::int32_t>(row.size), u"shrink.bin"))
-        << ftp->LastError() << " " << ftp->LastResponse();
-    EXPECT_EQ(client.sink.PutSizes(), row.put_sizes);
-    EXPECT_TRUE(ReadFileBytes(server.account().root / "shrink.bin") == bytes.substr(0, row.stored));
+    EXPECT_FALSE(ftp->PutFile(local, static_cast<std::int32_t>(row.size), u"shrink.bin",
+                              row.with_identity ? &hashed : nullptr));
+    EXPECT_EQ(ftp->LastError(), kLocalFileChanged);
+    EXPECT_EQ(client.sink.PutSizes(), row.put_sizes) << "no final event";
+    ftp->CloseConnection();
+    EXPECT_EQ(fs::file_size(server.account().root / "shrink.bin"), row.stored);
     fs::remove(server.account().root / "shrink.bin");
   }
+}
+
+TEST(CftpUpload, AnUnchangedFileWithItsIdentityCompletes) {
+  PyFtpServer server;
+  Client client;
+  const std::string bytes = Content(2500);
+  const std::u16string local = client.Local("same.bin", bytes);
+  FileIdentity hashed = BinaryFile::Open(local).Identity();
+  auto ftp = client.Open(server.account());
+  EXPECT_TRUE(ftp->PutFile(local, 2500, u"same.bin", &hashed));
+  EXPECT_EQ(client.sink.PutSizes(), (std::vector<std::int32_t>{1000, 2000, 2500}));
+  EXPECT_TRUE(ReadFileBytes(server.account().root / "same.bin") == bytes);
+}
+
+TEST(CftpUpload, DeleteFileEndsAStoppedTransferAndRemovesItsCopy) {
+  PyFtpServer server;
+  Client client;
+  auto ftp = client.Open(server.account());
+  client.sink.on_event = [&](const Event& e) {
+    if (e.put == 2000) ftp->Cancel();
+  };
+  EXPECT_TRUE(ftp->PutFile(client.Local("c.bin", Content(5000)), 5000, u"stopped.bin"));
+  EXPECT_TRUE(ftp->RemoteFileTouched());
+  EXPECT_TRUE(ftp->DeleteFile(u"stopped.bin")) << ftp->LastError() << " " << ftp->LastResponse();
+  EXPECT_FALSE(fs::exists(server.account().root / "stopped.bin"));
+  EXPECT_FALSE(ftp->DeleteFile(u"stopped.bin")) << "nothing left to delete";
+  EXPECT_TRUE(ftp->CloseConnection());
+}
+
+TEST(CftpUpload, TheConfirmingConnectionReadsTheFilesTime) {
+  PyFtpServer server;
+  Client client;
+  auto ftp = client.Open(server.account());
+  EXPECT_TRUE(ftp->PutFile(client.Local("t.bin", Content(1500)), 1500, u"timed.bin"));
+  ASSERT_TRUE(ftp->ConfirmedWriteTime().has_value());
+  auto reconnect = client.Open(server.account());
+  EXPECT_EQ(*ftp->ConfirmedWriteTime(), reconnect->GetLastWriteTime(u"timed.bin"));
+  EXPECT_TRUE(reconnect->LastWriteTimeFound());
+  EXPECT_FALSE(reconnect->GetLastWriteTime(u"absent.bin") == *ftp->ConfirmedWriteTime());
+  EXPECT_FALSE(reconnect->LastWriteTimeFound());
 }
 
 TEST(CftpUpload, TheChunkLoopAllocatesNothing) {

@@ -278,8 +278,8 @@ TEST_F(HostUpload, CommandsSentDuringTheTransferAreHandledInItsYields) {
   EXPECT_EQ(state["Label1"], "已取消");
   EXPECT_EQ(state["ProgressBar1"], 0);
   EXPECT_EQ(state["uploading"], false);
-  // Stopped after the first chunk; the partial file stays on the server.
-  EXPECT_EQ(fs::file_size(server_.account().root / "clip.mp4"), 1000u);
+  // Stopped after the first chunk; the partial copy is removed.
+  EXPECT_FALSE(fs::exists(server_.account().root / "clip.mp4"));
 }
 
 TEST_F(HostUpload, ACancelSentOnSeeingProgressStopsTheTransfer) {
@@ -303,7 +303,7 @@ TEST_F(HostUpload, ACancelSentOnSeeingProgressStopsTheTransfer) {
   EXPECT_TRUE(host.Events("UploadSuccess").empty());
   ASSERT_FALSE(host.Events("status").empty());
   EXPECT_EQ(host.Events("status").back()["text"], "已取消");
-  EXPECT_LT(fs::file_size(server_.account().root / "long.mp4"), fs::file_size(file));
+  EXPECT_FALSE(fs::exists(server_.account().root / "long.mp4")) << "the partial copy is removed";
 }
 
 TEST_F(HostUpload, AnUploadClickDuringTheTransferIsRefused) {

@@ -1,7 +1,9 @@
 // ovixupload upload against a real FTP server (pyftpdlib on 127.0.0.1).
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -141,27 +143,40 @@ TEST_F(UploadCommand, FailuresAreUCErrorLinesWithExitOne) {
   EXPECT_EQ(ReadFileBytes(server_.account().root / "dup.mp4"), "already there");
 }
 
-TEST_F(UploadCommand, AFailureAfterTheSuccessEventExitsOne) {
-  // The file grows after its digest, before the transfer opens it: the
-  // event that reaches the digested length completes the upload and closes
-  // the connection, and the write that still follows fails. The last word
-  // is the failure, and the server's copy is not the file that the success
-  // event described.
-  fs::path file = Sample("growing.mp4", 2500);
-  ControlRelay relay(server_.account().port, [&] {
-    // The control connects only after the digest.
-    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(1500, 'x');
-  });
-  RunResult r = RunOvix({"upload", "--para",
-                         ParaFor("127.0.0.1", relay.port(), server_.account().user,
-                                 server_.account().password),
-                         file.string()});
-  auto events = JsonLines(r.out);
-  ASSERT_EQ(events.size(), 2u) << r.out << r.err;
-  EXPECT_EQ(events[0]["event"], "UploadSuccess");
-  EXPECT_EQ(events[0]["FileSize"], 2500);
-  EXPECT_EQ(events[1], json({{"event", "UCError"}, {"Msg", "无法进行上传文件"}}));
-  EXPECT_EQ(r.status, 1) << r.err;
+TEST_F(UploadCommand, AFileThatChangesAfterItsDigestIsNotReportedAsUploaded) {
+  // Between the digest and the transfer (the control connects only after
+  // the digest), the file grows, shrinks, or is replaced by a named pipe
+  // that nobody writes to. None of them may be reported as uploaded, none
+  // may hang, and no partial copy may stay behind to block a retry.
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const Row rows[] = {
+      {"grows", [](const fs::path& f) {
+         std::ofstream(f, std::ios::binary | std::ios::app) << std::string(1500, 'x');
+       }},
+      {"shrinks", [](const fs::path& f) { fs::resize_file(f, 700); }},
+      {"replaced by a named pipe", [](const fs::path& f) {
+         fs::remove(f);
+         ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path file = Sample("changing.mp4", 2500);
+    ControlRelay relay(server_.account().port, [&] { row.change(file); });
+    RunResult r = RunOvix({"upload", "--para",
+                           ParaFor("127.0.0.1", relay.port(), server_.account().user,
+                                   server_.account().password),
+                           file.string()});
+    auto events = JsonLines(r.out);
+    ASSERT_EQ(events.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(events[0]["event"], "UCError");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(fs::exists(server_.account().root / "changing.mp4")) << "no partial copy";
+    fs::remove(file);
+  }
 }
 
 TEST_F(UploadCommand, TakesARelativePathAndAChineseName) {
@@ -216,7 +231,7 @@ TEST_F(UploadCommand, CtrlCDuringTheUploadCancelsItAndExitsThree) {
   EXPECT_EQ(r.status, 3) << r.out << r.err;
   EXPECT_EQ(r.out, "");  // neither UploadSuccess nor UCError
   EXPECT_NE(r.err.find("已取消"), std::string::npos) << r.err;
-  EXPECT_LT(fs::file_size(server_.account().root / "long.mp4"), fs::file_size(file));
+  EXPECT_FALSE(fs::exists(server_.account().root / "long.mp4")) << "the partial copy is removed";
 }
 
 }  // namespace
