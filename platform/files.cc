@@ -26,10 +26,7 @@ std::atomic<file_syscalls::CloseFn> g_close{&::close};
 // a NUL ends the C string early, and either would name another file.
 std::optional<std::string> NativePath(std::u16string_view path) {
   if (path.find(u'\0') != std::u16string_view::npos) return std::nullopt;
-  const CodePage& cp = CodePage::System();
-  std::string bytes = cp.ToAnsi(path);
-  if (cp.FromAnsi(bytes) != path) return std::nullopt;
-  return bytes;
+  return CodePage::System().ToAnsiExact(path);
 }
 
 bool IsNothingThere(int error) { return error == ENOENT || error == ENOTDIR; }

@@ -63,8 +63,13 @@ int ParaDecode(const std::string& text, bool units) {
 }
 
 int Md5(const std::string& file) {
+  auto path = PathFromArgument(file);
+  if (!path) {
+    std::fprintf(stderr, "%s\n", UnreadablePathMessage(file).c_str());
+    return kExitUsage;
+  }
   try {
-    return PrintLine(ToUtf8(HashFile(TextFromArgument(file), kCalgMd5)));
+    return PrintLine(ToUtf8(HashFile(*path, kCalgMd5)));
   } catch (const Error& e) {
     PrintError(e.number(), e.what());
     return kExitFailure;

@@ -93,7 +93,12 @@ int Upload(const UploadOptions& options) {
     PrintError(kInvalidCall, "cannot make the path absolute: " + ec.message());
     return kExitFailure;
   }
-  const std::u16string path = TextFromArgument(absolute.string());
+  const auto converted = PathFromArgument(absolute.string());
+  if (!converted) {
+    std::fprintf(stderr, "%s\n", UnreadablePathMessage(absolute.string()).c_str());
+    return kExitUsage;
+  }
+  const std::u16string& path = *converted;
 
   HeadlessFace headless;
   HookedFace face(headless);

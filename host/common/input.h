@@ -36,6 +36,15 @@ inline constexpr std::chrono::minutes kInputTimeout{5};
 // codeset.
 [[nodiscard]] std::u16string TextFromArgument(std::string_view bytes);
 
+// A file path from the command line as text, or nothing when the locale's
+// codeset does not read its bytes as text that converts back to the same
+// bytes: "?" in place of what it cannot read would name another file.
+[[nodiscard]] std::optional<std::u16string> PathFromArgument(std::string_view bytes);
+
+// The English line that refuses such a path, its bytes outside printable
+// ASCII written as \xNN.
+[[nodiscard]] std::string UnreadablePathMessage(std::string_view bytes);
+
 // The content of the file ("-": standard input) without its final newline,
 // in the locale's codeset. A FIFO is waited for as standard input is, up to
 // the same deadline. Throws ovix::Error: 53 no such file, otherwise as

@@ -317,6 +317,35 @@ TEST_F(HashFileTest, PathSwappedForAFifoAfterTheExistenceTestIsRefused) {
   EXPECT_EQ(hashed.get(), kFileNotFound);
 }
 
+// Every entry point of the file services, and HashFile on top of them,
+// counts a path that the code page cannot carry unchanged as nothing there,
+// though the "?" form that a lossy conversion gives names a real file.
+TEST_F(HashFileTest, PathsTheCodePageCannotCarryNameNothing) {
+  Make("a?", "decoy");
+  Make("a??", "decoy");
+  const std::u16string dir = U16(dir_.path()) + u"/";
+  struct Case {
+    const char* name;
+    std::u16string path;
+  };
+  const Case cases[] = {
+      {"lone high surrogate", dir + u"a" + char16_t(0xD800)},
+      {"lone low surrogate", dir + u"a" + char16_t(0xDC00)},
+      {"reversed pair", dir + u"a" + char16_t(0xDE00) + char16_t(0xD83D)},
+      {"embedded nul", dir + std::u16string(u"a?\0", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(PathExists(c.path));
+    EXPECT_FALSE(IsVisibleFile(c.path));
+    EXPECT_EQ(ErrorNumber([&] { (void)FileLength(c.path); }), kFileNotFound);
+    EXPECT_EQ(ErrorNumber([&] { (void)BinaryFile::Open(c.path); }), kFileNotFound);
+    EXPECT_EQ(ErrorNumber([&] { (void)HashFile(c.path, kCalgMd5); }), kFileNotFound);
+    FileIdentity id;
+    EXPECT_EQ(ErrorNumber([&] { (void)HashFile(c.path, kCalgMd5, &id); }), kFileNotFound);
+  }
+}
+
 // A hasher whose second data call fails, as the service might.
 class FailingHasher {
  public:

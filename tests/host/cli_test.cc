@@ -139,6 +139,44 @@ TEST(Md5Command, PrintsTheDigestOrTheError) {
   }
 }
 
+// A path whose bytes the locale cannot read unchanged is refused before
+// anything is hashed, even when the "?" form names a file that is there.
+TEST(Md5Command, RefusesAPathTheLocaleCannotReadUnchanged) {
+  TempDir dir("ovix-md5-bytes");
+  WriteText(dir.path() / "bad\xFF.mp4", "the asked-for file");
+  WriteText(dir.path() / "bad?.mp4", "decoy");
+  WriteText(dir.path() / "caf\xC3\xA9.mp4", "abc");
+  WriteText(dir.path() / "caf??.mp4", "decoy");
+
+  struct Row {
+    const char* name;
+    const char* locale;
+    std::string file;
+    int status;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"invalid utf-8", "C.UTF-8", "bad\xFF.mp4", 2, ""},
+      {"utf-8 name in the C locale", "C", "caf\xC3\xA9.mp4", 2, ""},
+      {"utf-8 name in a utf-8 locale", "C.UTF-8", "caf\xC3\xA9.mp4", 0,
+       "900150983CD24FB0D6963F7D28E17F72\n"},
+      {"ascii in the C locale", "C", "caf??.mp4", 0, Md5Of(dir.path() / "caf??.mp4") + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program p({"/usr/bin/env", std::string("LC_ALL=") + row.locale, OvixPath(), "md5",
+               (dir.path() / row.file).string()});
+    p.CloseInput();
+    RunResult r = p.Finish();
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.out, row.out);
+    if (row.status == 2) {
+      EXPECT_NE(r.err.find("is not text in the locale's codeset"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find('\xFF'), std::string::npos) << "raw bytes are escaped";
+    }
+  }
+}
+
 TEST(CommandLine, UsageErrorsExitTwo) {
   struct Row {
     const char* name;

@@ -234,5 +234,18 @@ TEST_F(UploadCommand, CtrlCDuringTheUploadCancelsItAndExitsThree) {
   EXPECT_FALSE(fs::exists(server_.account().root / "long.mp4")) << "the partial copy is removed";
 }
 
+// "bad\xFF.mp4" cannot be read in UTF-8; its lossy form "bad?.mp4" is
+// another file, which must be neither hashed nor sent.
+TEST_F(UploadCommand, RefusesAPathTheLocaleCannotReadUnchanged) {
+  fs::path asked = Sample("bad\xFF.mp4", 5000, 1);
+  Sample("bad?.mp4", 3000, 2);
+  RunResult r = RunOvix({"upload", "--para", ParaFor(server_.account(), "media"), asked.string()});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("is not text in the locale's codeset (UTF-8)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bad\\xFF.mp4"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(server_.account().root)) << "nothing reached the server";
+}
+
 }  // namespace
 }  // namespace ovix::testing
