@@ -28,6 +28,8 @@ struct UploadOptions {
 int Upload(const UploadOptions& options);
 
 int Host();
+// The browser's native messaging host; arguments that browsers pass are ignored.
+int NativeHost();
 
 // "error N: message" on standard error.
 void PrintError(int number, const std::string& message);

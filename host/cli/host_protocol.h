@@ -82,7 +82,7 @@ class HostProtocol : private UC_FtpUploadEvents {
   Json Select(const Json& request);
   Json Click(const Json& request);
   Json Watch(const Json& request);
-  Json State() const;
+  Json State();
   static Json Describe();
 
   void AtYield();
@@ -104,6 +104,7 @@ class HostProtocol : private UC_FtpUploadEvents {
   bool watch_status_ = false;
   bool watch_state_ = false;
   bool state_changed_ = false;
+  bool sent_uploading_ = false;  // in the last state event
   Clock::time_point last_state_{};
 };
 

@@ -69,6 +69,12 @@ int main(int argc, char** argv) {
       "host", "run the control for a host program: JSON commands on standard input, one per "
               "line; replies and events on standard output (see the README)");
 
+  auto* native_host = app.add_subcommand(
+      "native-host", "run the control for a web page as the browser's native messaging host: "
+                     "the host commands in length-prefixed frames (see the README)");
+  // The browser's own arguments: the caller's origin, a manifest path, a window.
+  native_host->allow_extras();
+
 #ifdef OVIX_HAVE_GUI
   ovix::ContainerOptions gui_options;
   std::optional<std::string> gui_para, gui_para_file, gui_filter;
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
     return Upload(upload_options);
   }
   if (*host) return Host();
+  if (*native_host) return NativeHost();
 #ifdef OVIX_HAVE_GUI
   if (*gui) {
     try {

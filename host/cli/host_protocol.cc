@@ -1,0 +1,451 @@
+#include "host/cli/host_protocol.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "control/surface.h"
+#include "host/common/events.h"
+#include "platform/codepage.h"
+#include "platform/error.h"
+
+namespace ovix::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A request that cannot be carried out: the reply's error text, and the
+// control's error number when the control refused.
+struct Refusal {
+  std::string message;
+  int number = 0;
+};
+
+Json Failure(const Json& id, const Refusal& refusal) {
+  Json reply;
+  reply["id"] = id;
+  reply["ok"] = false;
+  reply["error"] = refusal.message;
+  if (refusal.number != 0) reply["number"] = refusal.number;
+  return reply;
+}
+
+std::string KindName(MemberKind kind) {
+  switch (kind) {
+    case MemberKind::kPropertyGet: return "get";
+    case MemberKind::kPropertyLet: return "let";
+    case MemberKind::kMethod: return "method";
+  }
+  return "?";
+}
+
+std::string TypeName(ValueType type) {
+  switch (type) {
+    case ValueType::kText: return "text";
+    case ValueType::kInt16: return "int16";
+    case ValueType::kInt32: return "int32";
+    case ValueType::kBool: return "bool";
+    case ValueType::kVariant: return "variant";
+  }
+  return "?";
+}
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+// The member that the request names by "name" (any case) or by "dispid".
+const Member& FindMember(const Json& request, MemberKind kind) {
+  const Surface& surface = UC_FtpUpload::Describe();
+  const Member* member = nullptr;
+  if (auto name = request.find("name"); name != request.end() && name->is_string())
+    member = surface.FindMember(name->get<std::string>(), kind);
+  else if (auto dispid = request.find("dispid"); dispid != request.end() && dispid->is_number_integer()) {
+    // Dispatch ids are 32-bit; a larger number must not wrap onto one.
+    std::int64_t id = dispid->is_number_unsigned() && dispid->get<std::uint64_t>() > INT64_MAX
+                          ? INT64_MAX
+                          : dispid->get<std::int64_t>();
+    if (id >= INT32_MIN && id <= INT32_MAX) member = surface.FindMember(static_cast<std::int32_t>(id), kind);
+  }
+  else
+    throw Refusal{"a \"name\" or a \"dispid\" is needed"};
+  if (member == nullptr) throw Refusal{"no such " + std::string(kind == MemberKind::kMethod ? "method" : "property")};
+  return *member;
+}
+
+const Json& Value(const Json& request) {
+  auto value = request.find("value");
+  if (value == request.end()) throw Refusal{"a \"value\" is needed"};
+  return *value;
+}
+
+[[noreturn]] void TypeMismatch(const char* needed) {
+  throw Refusal{std::string("type mismatch: ") + needed, kTypeMismatch};
+}
+
+// A number's text as an Automation container writes it when a text is
+// needed: integers in decimal, other numbers with up to 15 significant
+// digits (1.5, 0.1, 1E+20, 1E-05).
+std::string NumberText(const Json& value) {
+  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
+  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+  double d = value.get<double>();
+  if (d == 0) return "0";  // also -0
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15G", d);
+  return text;
+}
+
+// A text argument: a text as it is, a number as its text, a boolean as
+// "True" or "False".
+std::u16string TextValue(const Json& value) {
+  if (value.is_string()) return FromUtf8(value.get_ref<const std::string&>());
+  if (value.is_boolean()) return value.get<bool>() ? u"True" : u"False";
+  if (value.is_number()) return FromUtf8(NumberText(value));
+  TypeMismatch("a text, a number or a boolean is needed");
+}
+
+// Rounds half to even, as the container's conversion to an integer does,
+// and refuses what lies outside 16 bits.
+std::int16_t RoundToInt16(double d) {
+  if (!(d >= -32768.5 && d <= 32767.5)) throw Refusal{"overflow: the value lies outside -32768..32767", kOverflow};
+  double rounded = std::nearbyint(d);  // the default rounding: to nearest, ties to even
+  if (rounded < -32768 || rounded > 32767) throw Refusal{"overflow: the value lies outside -32768..32767", kOverflow};
+  return static_cast<std::int16_t>(rounded);
+}
+
+// A decimal number in a text: spaces and tabs around it, an optional sign,
+// digits with an optional fraction and exponent ("12", " -3 ", "1.5e2").
+std::int16_t Int16FromText(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(" \t");
+  std::size_t end = text.find_last_not_of(" \t");
+  if (begin == std::string::npos) TypeMismatch("the text holds no number");
+  std::string_view number(text.data() + begin, end - begin + 1);
+  bool negative = false;
+  if (number.front() == '+' || number.front() == '-') {
+    negative = number.front() == '-';
+    number.remove_prefix(1);
+  }
+  // from_chars would also take "inf" and "nan"; a number starts with a digit or a point.
+  if (number.empty() || !(std::isdigit(static_cast<unsigned char>(number.front())) || number.front() == '.'))
+    TypeMismatch("the text holds no number");
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), d);
+  if (ptr != number.data() + number.size()) TypeMismatch("the text holds no number");
+  if (ec == std::errc::result_out_of_range) {
+    // Too small to matter is 0; too large, an overflow.
+    bool tiny = number.find_first_of("eE") != std::string_view::npos &&
+                number.substr(number.find_first_of("eE") + 1).front() == '-';
+    if (!tiny) throw Refusal{"overflow: the value lies outside -32768..32767", kOverflow};
+    d = 0;
+  } else if (ec != std::errc()) {
+    TypeMismatch("the text holds no number");
+  }
+  return RoundToInt16(negative ? -d : d);
+}
+
+// As the container converts an argument to a 16-bit integer: a boolean is
+// -1 or 0, a number is rounded half to even, a text is read as a number;
+// outside the range an overflow, anything else a type mismatch.
+std::int16_t Int16Value(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? -1 : 0;
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > 32767) throw Refusal{"overflow: the value lies outside -32768..32767", kOverflow};
+    return static_cast<std::int16_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) {
+    std::int64_t n = value.get<std::int64_t>();
+    if (n < -32768 || n > 32767) throw Refusal{"overflow: the value lies outside -32768..32767", kOverflow};
+    return static_cast<std::int16_t>(n);
+  }
+  if (value.is_number_float()) return RoundToInt16(value.get<double>());
+  if (value.is_string()) return Int16FromText(value.get_ref<const std::string&>());
+  TypeMismatch("a number is needed");
+}
+
+// true/false, or a dispatch boolean: any nonzero number is true.
+bool BoolValue(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
+  TypeMismatch("a boolean is needed");
+}
+
+// The control's creation steps already set the dialog's title and filter.
+Face& WithDialog(HookedFace& face, OpenFileDialog* dialog) {
+  if (dialog != nullptr) face.UseDialog(*dialog);
+  return face;
+}
+
+}  // namespace
+
+HostProtocol::HostProtocol(Output output, ProtocolOptions options)
+    : output_(std::move(output)),
+      options_(std::move(options)),
+      control_(WithDialog(face_, options_.dialog), options_.environment) {
+  control_.Advise(this);
+  face_.OnYield([this] { AtYield(); });
+  face_.OnChange([this] { FaceChanged(); });
+  face_.OnStatus([this](const std::u16string& text) {
+    if (!watch_status_) return;
+    Json event;
+    event["event"] = "status";
+    event["text"] = ToUtf8(text);
+    Emit(event, false);
+  });
+}
+
+HostProtocol::~HostProtocol() { control_.Advise(nullptr); }
+
+void HostProtocol::OnYield(YieldHook hook) { yield_hook_ = std::move(hook); }
+
+void HostProtocol::UploadSuccess(std::int16_t MediafileId, const std::u16string& FileName,
+                                 const std::u16string& ModifyTime, std::int32_t FileSize,
+                                 const std::u16string& CrcString, const std::u16string& Duration) {
+  Emit(UploadSuccessObject({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration}), false);
+}
+
+void HostProtocol::UCError(const std::u16string& Msg) { Emit(UCErrorObject(Msg), false); }
+
+void HostProtocol::Emit(const Json& message, bool reply) {
+  std::string text = JsonLine(message);
+  if (options_.max_message != 0 && text.size() > options_.max_message) {
+    const std::string why = "longer than " + std::to_string(options_.max_message) + " bytes";
+    Json instead;
+    if (reply) {
+      instead = Failure(message.contains("id") ? message["id"] : Json(nullptr), {"the reply would be " + why});
+    } else {
+      instead["event"] = message.value("event", "");
+      instead["error"] = "not sent: " + why;
+    }
+    text = JsonLine(instead);
+  }
+  output_(text);
+}
+
+void HostProtocol::Reject(const std::string& why) { Emit(Failure(nullptr, {"malformed: " + why}), true); }
+
+void HostProtocol::CancelUpload() {
+  if (Busy()) (void)headless_.CancelButton().Click();
+}
+
+void HostProtocol::AtYield() {
+  if (in_yield_) return;
+  in_yield_ = true;
+  if (yield_hook_) yield_hook_();
+  if (watch_state_ && state_changed_ && Clock::now() - last_state_ >= kStateInterval) FlushState();
+  in_yield_ = false;
+}
+
+void HostProtocol::FaceChanged() {
+  state_changed_ = true;
+  // Outside a transfer the state goes out once the command is done.
+  if (watch_state_ && Busy() && Clock::now() - last_state_ >= kStateInterval) FlushState();
+}
+
+void HostProtocol::FlushState() {
+  if (!watch_state_) return;
+  if (!state_changed_ && sent_uploading_ == Busy()) return;
+  Json event;
+  event["event"] = "state";
+  Json state = State();
+  for (auto& [key, value] : state.items()) event[key] = value;
+  state_changed_ = false;
+  sent_uploading_ = Busy();
+  last_state_ = Clock::now();
+  Emit(event, false);
+}
+
+void HostProtocol::Handle(std::string_view message) {
+  if (message.find_first_not_of(" \t\r\n") == std::string_view::npos) return;  // blank: no command
+  Json request = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (request.is_discarded()) {
+    Reject("not a JSON text");
+    return;
+  }
+  if (!request.is_object()) {
+    Reject("a command is a JSON object");
+    return;
+  }
+  Json id = request.contains("id") ? request["id"] : Json(nullptr);
+  Json full;
+  try {
+    Json reply = Dispatch(request);
+    full["id"] = id;
+    full["ok"] = true;
+    for (auto& [key, value] : reply.items()) full[key] = value;
+  } catch (const Refusal& refusal) {
+    full = Failure(id, refusal);
+  } catch (const Error& e) {
+    full = Failure(id, {e.what(), e.number()});
+  } catch (const std::exception& e) {
+    // A request that the JSON library could not take apart as asked.
+    full = Failure(id, {std::string("malformed: ") + e.what()});
+  }
+  // What the command changed goes out before its reply, so that a host that
+  // has the reply also has the face that goes with it.
+  FlushState();
+  Emit(full, true);
+}
+
+HostProtocol::Json HostProtocol::Dispatch(const Json& request) {
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) throw Refusal{"malformed: a \"cmd\" text is needed"};
+  const std::string& name = cmd->get_ref<const std::string&>();
+  if (name == "set") return Set(request);
+  if (name == "get") return Get(request);
+  if (name == "call") return Call(request);
+  if (name == "select") return Select(request);
+  if (name == "click") return Click(request);
+  if (name == "state") return State();
+  if (name == "describe") return Describe();
+  if (name == "watch") return Watch(request);
+  if (name == "quit") {
+    quit_ = true;
+    return Json::object();
+  }
+  throw Refusal{"unknown command \"" + name + "\""};
+}
+
+HostProtocol::Json HostProtocol::Watch(const Json& request) {
+  watch_status_ = BoolValue(Value(request));
+  if (auto state = request.find("state"); state != request.end()) {
+    bool was = watch_state_;
+    watch_state_ = BoolValue(*state);
+    // The first state event gives the whole face as it is now.
+    if (watch_state_ && !was) state_changed_ = true;
+  }
+  return Json::object();
+}
+
+HostProtocol::Json HostProtocol::Set(const Json& request) {
+  const Member& member = FindMember(request, MemberKind::kPropertyLet);
+  const Json& value = Value(request);
+  switch (member.dispid) {
+    case 0x68030002: control_.SetFilter(TextValue(value)); break;
+    case 0x68030001: control_.SetPara(TextValue(value)); break;
+    case 0x68030000: control_.SetMediafileId(Int16Value(value)); break;
+    default: throw Refusal{"no such property"};
+  }
+  return Json::object();
+}
+
+HostProtocol::Json HostProtocol::Get(const Json& request) {
+  const Member& member = FindMember(request, MemberKind::kPropertyGet);
+  Json reply;
+  switch (member.dispid) {
+    case 0x68030002: reply["value"] = ToUtf8(control_.Filter()); break;
+    // The decoded settings, password included: that is what the property
+    // gives its host. It goes to the host's pipe and nowhere else.
+    case 0x68030001: reply["value"] = ToUtf8(control_.Para()); break;
+    case 0x68030000: reply["value"] = control_.MediafileId(); break;
+    default: throw Refusal{"no such property"};
+  }
+  return reply;
+}
+
+HostProtocol::Json HostProtocol::Call(const Json& request) {
+  const Member& member = FindMember(request, MemberKind::kMethod);
+  bool value = BoolValue(Value(request));
+  switch (member.dispid) {
+    case 0x60030009: control_.SetComdBrowseEnabled(value); break;
+    case 0x6003000A: control_.SetComdUploadEnabled(value); break;
+    case 0x6003000B: control_.SetComdCancelEnabled(value); break;
+    default: throw Refusal{"no such method"};
+  }
+  return Json::object();
+}
+
+HostProtocol::Json HostProtocol::Select(const Json& request) {
+  // The user chooses the file in a dialog of its own; a page must not.
+  if (options_.dialog != nullptr) throw Refusal{"refused: the file is chosen by the user in the dialog"};
+  auto file = request.find("file");
+  if (file == request.end()) throw Refusal{"a \"file\" is needed (null: the dialog closes without a choice)"};
+  if (file->is_null())
+    headless_.Dialog().CloseWithoutChoice();
+  else if (file->is_string())
+    headless_.Dialog().Choose(FromUtf8(file->get<std::string>()));
+  else
+    throw Refusal{"\"file\" is a text or null"};
+  return Json::object();
+}
+
+HostProtocol::Json HostProtocol::Click(const Json& request) {
+  auto button = request.find("button");
+  if (button == request.end() || !button->is_string()) throw Refusal{"a \"button\" text is needed"};
+  std::string name = button->get<std::string>();
+  HeadlessButton* target = nullptr;
+  if (name == "Browse" || name == "comd1_Browse") target = &headless_.BrowseButton();
+  if (name == "Upload" || name == "comd1_Upload") target = &headless_.UploadButton();
+  if (name == "Cancel" || name == "comd1_Cancel") target = &headless_.CancelButton();
+  if (target == nullptr) throw Refusal{"no button \"" + name + "\" (Browse, Upload, Cancel)"};
+  Json reply;
+  // A disabled button takes no click; the reply says whether the handler ran.
+  reply["handled"] = target->Click();
+  return reply;
+}
+
+HostProtocol::Json HostProtocol::State() {
+  Json reply;
+  HookedFace& face = face_;
+  reply["Label1"] = ToUtf8(face.Label1().Caption());
+  reply["ProgressBar1"] = face.ProgressBar1().Value();
+  reply["Text1"] = ToUtf8(face.Text1().Text());
+  reply["comd1_Browse"] = face.Browse().Enabled();
+  reply["comd1_Upload"] = face.Upload().Enabled();
+  reply["comd1_Cancel"] = face.Cancel().Enabled();
+  reply["uploading"] = control_.Busy();
+  return reply;
+}
+
+HostProtocol::Json HostProtocol::Describe() {
+  const Surface& s = UC_FtpUpload::Describe();
+  Json surface;
+  surface["library"] = s.library;
+  surface["help"] = s.library_help;
+  surface["libid"] = s.libid;
+  surface["version"] = std::to_string(s.version_major) + "." + std::to_string(s.version_minor);
+  surface["class"] = s.control_class;
+  surface["clsid"] = s.clsid;
+  surface["interface"] = {{"name", s.default_interface}, {"iid", s.default_iid}};
+  surface["event_interface"] = {{"name", s.event_interface}, {"iid", s.event_iid}};
+  surface["misc_status"] = s.misc_status;
+  surface["toolbox_bitmap"] = s.toolbox_bitmap;
+  surface["file"] = s.file_name;
+  surface["file_version"] = s.file_version;
+  surface["file_version_text"] = s.file_version_text;
+  surface["language"] = s.language;
+  surface["codepage"] = s.codepage;
+  Json members = Json::array();
+  for (const Member& m : s.members) {
+    Json member;
+    member["name"] = m.name;
+    member["dispid"] = m.dispid;
+    member["dispid_hex"] = Hex(static_cast<std::uint32_t>(m.dispid));
+    member["kind"] = KindName(m.kind);
+    member["type"] = TypeName(m.type);
+    if (!m.parameter.empty()) member["parameter"] = m.parameter;
+    members.push_back(member);
+  }
+  surface["members"] = members;
+  Json events = Json::array();
+  for (const Event& e : s.events) {
+    Json event;
+    event["name"] = e.name;
+    event["dispid"] = e.dispid;
+    Json arguments = Json::array();
+    for (const Parameter& p : e.arguments) arguments.push_back({{"name", p.name}, {"type", TypeName(p.type)}});
+    event["arguments"] = arguments;
+    events.push_back(event);
+  }
+  surface["events"] = events;
+  Json reply;
+  reply["surface"] = surface;
+  return reply;
+}
+
+}  // namespace ovix::cli
