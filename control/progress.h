@@ -12,6 +12,6 @@ namespace ovix {
 // An empty file (TotalSize 0) is complete at its one event: 100. The result
 // is clamped to 0..100, so that a file that grew while it was sent completes
 // as 100 and no 16-bit overflow can occur.
-std::int16_t TransferPercent(std::int32_t PutSize, std::int32_t TotalSize);
+std::int16_t TransferPercent(std::int64_t PutSize, std::int64_t TotalSize);
 
 }  // namespace ovix

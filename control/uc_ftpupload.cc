@@ -152,8 +152,24 @@ std::int16_t UC_FtpUpload::MediafileId() const {
 
 void UC_FtpUpload::SetMediafileId(std::int16_t value) { mMediafileId = Decimal(value); }
 
-void UC_FtpUpload::SetComdBrowseEnabled(bool vNewValue) { mFace.Browse().SetEnabled(vNewValue); }
-void UC_FtpUpload::SetComdUploadEnabled(bool vNewValue) { mFace.Upload().SetEnabled(vNewValue); }
+// During an Upload click the host's choice waits until the click ends.
+void UC_FtpUpload::SetComdBrowseEnabled(bool vNewValue) {
+  mBrowseWanted = vNewValue;
+  if (!mUploading) mFace.Browse().SetEnabled(vNewValue);
+}
+void UC_FtpUpload::SetComdUploadEnabled(bool vNewValue) {
+  mUploadWanted = vNewValue;
+  if (!mUploading) mFace.Upload().SetEnabled(vNewValue);
+}
+
+void UC_FtpUpload::ShowBusy(bool busy) {
+  mFace.Browse().SetEnabled(!busy && mBrowseWanted);
+  mFace.Upload().SetEnabled(!busy && mUploadWanted);
+}
+
+UC_FtpUploadLargeEvents* UC_FtpUpload::LargeSink() const {
+  return dynamic_cast<UC_FtpUploadLargeEvents*>(mSink);
+}
 void UC_FtpUpload::SetComdCancelEnabled(bool vNewValue) { mFace.Cancel().SetEnabled(vNewValue); }
 
 void UC_FtpUpload::Advise(UC_FtpUploadEvents* sink) { mSink = sink; }
@@ -248,7 +264,16 @@ void UC_FtpUpload::comd1_Browse() {
 void UC_FtpUpload::comd1_Upload() {
   // A click inside the running transfer's yields would take its cFTP object.
   if (mUploading) return;
+  // Clicks on these two inside the transfer's yields would be refused
+  // anyway; the face says so instead of looking ready.
+  mBrowseWanted = mFace.Browse().Enabled();
+  mUploadWanted = mFace.Upload().Enabled();
+  ShowBusy(true);
   FlagScope busy(mUploading);
+  struct Restore {
+    UC_FtpUpload& control;
+    ~Restore() { control.ShowBusy(false); }
+  } restore{*this};
   try {
     RunUpload();
   } catch (const std::exception&) {
@@ -280,7 +305,7 @@ void UC_FtpUpload::RunUpload() {
   try {
     mFileName = BareName(path);
     const std::int64_t length = FileLength(path);
-    if (length > std::numeric_limits<std::int32_t>::max()) {
+    if (length > std::numeric_limits<std::int32_t>::max() && !TakesLargeFiles()) {
       mFileSize = 0;
       mCrcString.clear();
       Report(std::u16string(kFileTooLarge));
@@ -288,13 +313,15 @@ void UC_FtpUpload::RunUpload() {
     }
     mCrcString = HashFile(path, kCalgMd5, &mHashed);
     // The size that the digest covered is the size that is sent and reported.
-    if (mHashed.size > std::numeric_limits<std::int32_t>::max()) {
+    if (mHashed.size > std::numeric_limits<std::int32_t>::max() && !TakesLargeFiles()) {
       mFileSize = 0;
       mCrcString.clear();
       Report(std::u16string(kFileTooLarge));
       return;
     }
-    mFileSize = static_cast<std::int32_t>(mHashed.size);
+    mFileSizeLarge = mHashed.size;
+    mFileSize = static_cast<std::int32_t>(
+        std::min<std::int64_t>(mHashed.size, std::numeric_limits<std::int32_t>::max()));
   } catch (const Error&) {
     ReportLocalFile(path);
     return;
@@ -347,7 +374,8 @@ void UC_FtpUpload::RunTransfer(const std::u16string& path) {
 
   bool sent = false;
   try {
-    sent = transfer->PutFile(path, mFileSize, mRemoteFile, &mHashed);
+    sent = TakesLargeFiles() ? transfer->PutFileLarge(path, mFileSizeLarge, mRemoteFile, &mHashed)
+                             : transfer->PutFile(path, mFileSize, mRemoteFile, &mHashed);
   } catch (const Error&) {
     // The local file went away or could not be read while being sent.
     ReportLocalFile(path);
@@ -389,8 +417,18 @@ void UC_FtpUpload::PutFileIng(const std::u16string& FileName, std::int32_t Total
   cslFtp1_PutFileIng(FileName, TotalSize, PutSize, Cancel);
 }
 
+void UC_FtpUpload::PutFileIngLarge(const std::u16string& FileName, std::int64_t TotalSize,
+                                   std::int64_t PutSize, bool Cancel) {
+  Progress(FileName, TotalSize, PutSize, Cancel);
+}
+
 void UC_FtpUpload::cslFtp1_PutFileIng(const std::u16string& FileName, std::int32_t TotalSize,
                                       std::int32_t PutSize, bool Cancel) {
+  Progress(FileName, TotalSize, PutSize, Cancel);
+}
+
+void UC_FtpUpload::Progress(const std::u16string& FileName, std::int64_t TotalSize,
+                            std::int64_t PutSize, bool Cancel) {
   try {
     // After the last "/", or the whole name: the same rule as a local path's.
     const std::u16string bare_name = BareName(FileName);
@@ -449,7 +487,10 @@ bool UC_FtpUpload::Complete(const std::u16string& bare_name) {
     // Never set by the host: the event still carries the other five values.
   }
   mUploaded = true;
-  if (mSink != nullptr) {
+  if (UC_FtpUploadLargeEvents* large = LargeSink()) {
+    large->UploadSuccessLarge(id, bare_name, FormatOleDate(mModifyTime), mFileSizeLarge,
+                              mCrcString, u"0");
+  } else if (mSink != nullptr) {
     mSink->UploadSuccess(id, bare_name, FormatOleDate(mModifyTime), mFileSize, mCrcString, u"0");
   }
   return true;

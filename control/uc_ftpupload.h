@@ -36,10 +36,26 @@ class UC_FtpUploadEvents {
   virtual void UCError(const std::u16string& Msg) = 0;
 };
 
+// An optional extension of the event receiver, for hosts that take files of
+// 2^31 bytes or more: a sink that also derives from it gets UploadSuccessLarge,
+// with the real size, in place of UploadSuccess, for every upload.
+class UC_FtpUploadLargeEvents {
+ public:
+  virtual ~UC_FtpUploadLargeEvents() = default;
+  virtual void UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
+                                  const std::u16string& ModifyTime, std::int64_t FileSize,
+                                  const std::u16string& CrcString,
+                                  const std::u16string& Duration) = 0;
+};
+
 // What the control needs from its surroundings beyond the face.
 struct ControlEnvironment {
   const CodePage* codepage = nullptr;  // nullptr: CodePage::System(); must outlive the control
   inet::Options ftp_options;           // tests shorten the timeouts
+  // Files of 2^31 bytes and more (up to 2^63 - 1) are uploaded instead of
+  // refused, when the sink also takes UC_FtpUploadLargeEvents (the 32-bit
+  // FileSize of UploadSuccess could not carry their size).
+  bool large_files = false;
 };
 
 class UC_FtpUpload : private PutFileIngSink {
@@ -74,6 +90,11 @@ class UC_FtpUpload : private PutFileIngSink {
   // The receiver of the events; nullptr: none. Not owned.
   void Advise(UC_FtpUploadEvents* sink);
 
+  // The host's setting of ControlEnvironment::large_files, for hosts that
+  // choose after creating the control; it applies from the next Upload click.
+  void SetLargeFiles(bool allowed) { mEnvironment.large_files = allowed; }
+  [[nodiscard]] bool LargeFiles() const { return mEnvironment.large_files; }
+
   // An Upload click is running (its transfer yields are where host actions run).
   [[nodiscard]] bool Busy() const { return mUploading; }
   // cslFtp1 holds an FTP object; false between uploads.
@@ -91,6 +112,17 @@ class UC_FtpUpload : private PutFileIngSink {
                           std::int32_t PutSize, bool Cancel);
   void PutFileIng(const std::u16string& FileName, std::int32_t TotalSize,
                   std::int32_t PutSize, bool Cancel) override;
+  void PutFileIngLarge(const std::u16string& FileName, std::int64_t TotalSize,
+                       std::int64_t PutSize, bool Cancel) override;
+  void Progress(const std::u16string& FileName, std::int64_t TotalSize, std::int64_t PutSize,
+                bool Cancel);
+  // Browse and Upload unavailable while an Upload click runs; afterwards as
+  // the host last set them.
+  void ShowBusy(bool busy);
+  [[nodiscard]] UC_FtpUploadLargeEvents* LargeSink() const;
+  [[nodiscard]] bool TakesLargeFiles() const {
+    return mEnvironment.large_files && LargeSink() != nullptr;
+  }
   void CloseFtp();
 
   void RunUpload();
@@ -124,6 +156,7 @@ class UC_FtpUpload : private PutFileIngSink {
   std::u16string mMediafileId;
   std::u16string mFileName;
   std::int32_t mFileSize = 0;
+  std::int64_t mFileSizeLarge = 0;  // the real size, also beyond 32 bits
   std::u16string mCrcString;
   FileIdentity mHashed;  // the file that the digest read
   std::u16string mRemoteFile;
@@ -132,6 +165,9 @@ class UC_FtpUpload : private PutFileIngSink {
 
   // The running upload: Upload and Browse clicks inside its yields are refused.
   bool mUploading = false;
+  // The enabled states that the host set last, shown again after a transfer.
+  bool mBrowseWanted = true;
+  bool mUploadWanted = true;
   // Of the running transfer: a cancel reached it; an event reached 100 %
   // (whatever the completion then found); the completion reported a failure.
   bool mCancelAsked = false;

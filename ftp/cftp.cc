@@ -161,14 +161,33 @@ void cFTP::Cancel() {
   mCancelFlag = true;
 }
 
-void cFTP::Raise(const std::u16string& file_name, std::int32_t total, std::int32_t sent) {
+void cFTP::Raise(const std::u16string& file_name, std::int64_t total, std::int64_t sent,
+                 bool large) {
   // Read afresh: a handler may have disconnected the receiver.
-  if (PutFileIngSink* sink = mSink) sink->PutFileIng(file_name, total, sent, mCancelFlag);
+  PutFileIngSink* sink = mSink;
+  if (sink == nullptr) return;
+  if (large) {
+    sink->PutFileIngLarge(file_name, total, sent, mCancelFlag);
+  } else {
+    sink->PutFileIng(file_name, static_cast<std::int32_t>(total), static_cast<std::int32_t>(sent),
+                     mCancelFlag);
+  }
 }
 
 bool cFTP::PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
                    const std::u16string& RemoteFile, const FileIdentity* expected) {
   auto self = shared_from_this();
+  return Send(LocalPath, FileSize, RemoteFile, expected, false);
+}
+
+bool cFTP::PutFileLarge(const std::u16string& LocalPath, std::int64_t FileSize,
+                        const std::u16string& RemoteFile, const FileIdentity* expected) {
+  auto self = shared_from_this();
+  return Send(LocalPath, FileSize, RemoteFile, expected, true);
+}
+
+bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
+                const std::u16string& RemoteFile, const FileIdentity* expected, bool large_allowed) {
   const CodePage& page = Page();
   const std::string remote = page.ToAnsi(RemoteFile);
   // The path as the server sees it, made once: every event passes this text.
@@ -188,17 +207,18 @@ bool cFTP::PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
 
   // Read ahead so that the 1000-byte chunks do not cost a system call each.
   BinaryFile local = BinaryFile::Open(LocalPath, mEnvironment.local_read_ahead);
-  const std::int64_t real_length = expected != nullptr ? expected->size : local.Length();
-  if (real_length > std::numeric_limits<std::int32_t>::max()) {
-    throw Error(kOverflow, "a file of " + std::to_string(real_length) +
+  const std::int64_t length = expected != nullptr ? expected->size : local.Length();
+  const bool large = length > std::numeric_limits<std::int32_t>::max();
+  if (large && !large_allowed) {
+    throw Error(kOverflow, "a file of " + std::to_string(length) +
                                " bytes exceeds the 32-bit byte counts of a transfer");
   }
-  const auto length = static_cast<std::int32_t>(real_length);
-  const std::int32_t full_chunks = length / static_cast<std::int32_t>(kChunk);
-  const std::int32_t rest = length % static_cast<std::int32_t>(kChunk);
+  constexpr auto kChunkSize = static_cast<std::int64_t>(kChunk);
+  const std::int64_t full_chunks = length / kChunkSize;
+  const std::int64_t rest = length % kChunkSize;
 
   std::array<std::byte, kChunk> buffer;
-  std::int32_t sent = 0;
+  std::int64_t sent = 0;
   // Writes through the handle field as it stands: a handler that closed the
   // connection makes the next write fail.
   auto write = [&](std::size_t count) {
@@ -216,7 +236,7 @@ bool cFTP::PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
   // digest would not be.
   auto unchanged = [&] { return expected == nullptr || local.Identity() == *expected; };
 
-  for (std::int32_t k = 1; k <= full_chunks; ++k) {
+  for (std::int64_t k = 1; k <= full_chunks; ++k) {
     if (mCancelFlag) {
       mCancelFlag = false;
       local.Close();
@@ -228,12 +248,12 @@ bool cFTP::PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
       return false;
     }
     if (mEnvironment.loop != nullptr) mEnvironment.loop->Yield();
-    sent += static_cast<std::int32_t>(kChunk);
+    sent += kChunkSize;
     if (k == full_chunks && rest == 0) {
       if (!unchanged()) return LocalFileChanged(local);
       mSentAll = true;
     }
-    Raise(file_name, FileSize, sent);
+    Raise(file_name, FileSize, sent, large);
   }
 
   if (rest != 0 || full_chunks == 0) {
@@ -246,7 +266,7 @@ bool cFTP::PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
     sent += rest;
     if (!unchanged()) return LocalFileChanged(local);
     mSentAll = true;
-    Raise(file_name, FileSize, sent);
+    Raise(file_name, FileSize, sent, large);
   }
 
   local.Close();

@@ -37,6 +37,12 @@ class PutFileIngSink {
   virtual ~PutFileIngSink() = default;
   virtual void PutFileIng(const std::u16string& FileName, std::int32_t TotalSize,
                           std::int32_t PutSize, bool Cancel) = 0;
+  // The same event for a file of 2^31 bytes or more (PutFileLarge), whose
+  // counts do not fit the 32-bit arguments.
+  virtual void PutFileIngLarge(const std::u16string& FileName, std::int64_t TotalSize,
+                               std::int64_t PutSize, bool Cancel) {
+    (void)FileName, (void)TotalSize, (void)PutSize, (void)Cancel;
+  }
 };
 
 // What a cFTP object needs from its surroundings. The pointers must outlive it.
@@ -83,6 +89,10 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // no regular file) or read, and 6 for 2^31 bytes or more, before sending.
   bool PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
                const std::u16string& RemoteFile, const FileIdentity* expected = nullptr);
+  // PutFile for files of any size up to 2^63 - 1 bytes: the events of a
+  // file of 2^31 bytes or more are PutFileIngLarge, the others PutFileIng.
+  bool PutFileLarge(const std::u16string& LocalPath, std::int64_t FileSize,
+                    const std::u16string& RemoteFile, const FileIdentity* expected = nullptr);
   // Removes a remote file: first ends a transfer still open on the
   // connection, so that the server has let go of the file.
   bool DeleteFile(const std::u16string& RemoteFile);
@@ -118,7 +128,9 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // Each returns true when what it closed closed cleanly (or nothing was held).
   bool CloseConnectionHandle();
   bool CloseInternetHandle();
-  void Raise(const std::u16string& file_name, std::int32_t total, std::int32_t sent);
+  void Raise(const std::u16string& file_name, std::int64_t total, std::int64_t sent, bool large);
+  bool Send(const std::u16string& LocalPath, std::int64_t FileSize,
+            const std::u16string& RemoteFile, const FileIdentity* expected, bool large);
   double ServerTime(const inet::FileTime& utc);
   // PutFile's end for a local file that is not what was hashed.
   bool LocalFileChanged(BinaryFile& local);

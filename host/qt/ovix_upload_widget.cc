@@ -10,9 +10,18 @@
 namespace ovix {
 
 // Passes the control's events on as the widget's signals.
-class WidgetEvents final : public UC_FtpUploadEvents {
+class WidgetEvents final : public UC_FtpUploadEvents, public UC_FtpUploadLargeEvents {
  public:
   explicit WidgetEvents(OvixUploadWidget& widget) : widget_(widget) {}
+  void UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
+                          const std::u16string& ModifyTime, std::int64_t FileSize,
+                          const std::u16string& CrcString, const std::u16string& Duration) override {
+    if (FileSize <= std::numeric_limits<std::int32_t>::max())
+      UploadSuccess(MediafileId, FileName, ModifyTime, static_cast<std::int32_t>(FileSize),
+                    CrcString, Duration);
+    emit widget_.UploadSuccessLarge(MediafileId, ToQString(FileName), ToQString(ModifyTime),
+                                    FileSize, ToQString(CrcString), ToQString(Duration));
+  }
   void UploadSuccess(std::int16_t MediafileId, const std::u16string& FileName,
                      const std::u16string& ModifyTime, std::int32_t FileSize,
                      const std::u16string& CrcString, const std::u16string& Duration) override {
@@ -76,6 +85,9 @@ bool OvixUploadWidget::HasMediafileId() const {
 void OvixUploadWidget::SetComdBrowseEnabled(bool vNewValue) { impl_->control.SetComdBrowseEnabled(vNewValue); }
 void OvixUploadWidget::SetComdUploadEnabled(bool vNewValue) { impl_->control.SetComdUploadEnabled(vNewValue); }
 void OvixUploadWidget::SetComdCancelEnabled(bool vNewValue) { impl_->control.SetComdCancelEnabled(vNewValue); }
+
+bool OvixUploadWidget::LargeFiles() const { return impl_->control.LargeFiles(); }
+void OvixUploadWidget::SetLargeFiles(bool allowed) { impl_->control.SetLargeFiles(allowed); }
 
 bool OvixUploadWidget::Busy() const { return impl_->control.Busy(); }
 

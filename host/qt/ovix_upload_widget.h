@@ -20,6 +20,7 @@ class OvixUploadWidget : public QWidget {
   Q_PROPERTY(QString Filter READ Filter WRITE SetFilter)
   Q_PROPERTY(QString Para READ Para WRITE SetPara)
   Q_PROPERTY(int MediafileId READ MediafileId WRITE SetMediafileId)
+  Q_PROPERTY(bool LargeFiles READ LargeFiles WRITE SetLargeFiles)
 
  public:
   explicit OvixUploadWidget(QWidget* parent = nullptr);
@@ -47,6 +48,12 @@ class OvixUploadWidget : public QWidget {
   Q_INVOKABLE void SetComdUploadEnabled(bool vNewValue);
   Q_INVOKABLE void SetComdCancelEnabled(bool vNewValue);
 
+  // Off by default: files of 2^31 bytes or more are refused, as the 32-bit
+  // FileSize of UploadSuccess cannot carry their size. On: they are uploaded,
+  // and UploadSuccessLarge tells their size.
+  [[nodiscard]] bool LargeFiles() const;
+  void SetLargeFiles(bool allowed);
+
   // An Upload click is running: the host's calls and the clicks handled now
   // run inside its transfer's yields.
   [[nodiscard]] bool Busy() const;
@@ -60,6 +67,10 @@ class OvixUploadWidget : public QWidget {
   // (the default on the widget's thread) to see it before the click returns.
   void UploadSuccess(qint16 MediafileId, QString FileName, QString ModifyTime, qint32 FileSize,
                      QString CrcString, QString Duration);
+  // Every completed upload, right after UploadSuccess when the size fits in
+  // 32 bits, and alone for a file of 2^31 bytes or more (LargeFiles).
+  void UploadSuccessLarge(qint16 MediafileId, QString FileName, QString ModifyTime,
+                          qint64 FileSize, QString CrcString, QString Duration);
   // Msg always holds a QString.
   void UCError(QVariant Msg);
 

@@ -198,7 +198,7 @@ TEST(Properties, ADisabledButtonIgnoresClicks) {
 
 TEST(Progress, Percent) {
   struct Row {
-    std::int32_t put, total;
+    std::int64_t put, total;
     std::int16_t percent;
     const char* why;
   };
@@ -215,6 +215,11 @@ TEST(Progress, Percent) {
       {3000, 2500, 100, "a grown file completes as 100"},
       {2147483647, 1, 100, "no 16-bit overflow"},
       {0, 2147483647, 0, "nothing sent"},
+      // 64-bit counts of large files.
+      {std::int64_t{1} << 32, (std::int64_t{1} << 32) + 5, 99, "beyond 32 bits"},
+      {(std::int64_t{1} << 32) + 5, (std::int64_t{1} << 32) + 5, 100, "beyond 32 bits, complete"},
+      {(std::int64_t{1} << 62) - 1000, std::int64_t{1} << 62, 99,
+       "the quotient rounds to 1 yet the total is not reached"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.put) + "/" + std::to_string(row.total) + ": " + row.why);

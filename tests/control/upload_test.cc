@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -343,16 +344,54 @@ TEST(Upload, UploadAndBrowseClicksDuringTheTransferAreRefused) {
   bool busy_inside = false;
   h.face.Events().AtYield(2, [&] {
     busy_inside = h.control.Busy();
-    EXPECT_TRUE(h.face.UploadButton().Click());
-    EXPECT_TRUE(h.face.BrowseButton().Click());
+    // Shown as unavailable, so the clicks are not even handled.
+    EXPECT_FALSE(h.face.UploadButton().Enabled());
+    EXPECT_FALSE(h.face.BrowseButton().Enabled());
+    EXPECT_TRUE(h.face.CancelButton().Enabled());
+    EXPECT_FALSE(h.face.UploadButton().Click());
+    EXPECT_FALSE(h.face.BrowseButton().Click());
   });
   h.ClickUpload();
   EXPECT_TRUE(busy_inside);
   EXPECT_FALSE(h.control.Busy());
+  EXPECT_TRUE(h.face.UploadButton().Enabled());
+  EXPECT_TRUE(h.face.BrowseButton().Enabled());
   EXPECT_EQ(h.face.Dialog().ShowCount(), 0u);
   EXPECT_EQ(h.face.PathBox().Text(), CodePage::Utf8().FromAnsi(local.string()));
   ExpectCompleted(h, server.account(), local, "clip.mp4", 0);
   EXPECT_FALSE(fs::exists(server.account().root / "other.mp4"));
+}
+
+TEST(Upload, ButtonsReturnToWhatTheHostLastSet) {
+  struct Row {
+    const char* name;
+    bool browse_before, upload_before;  // set by the host before the click
+    std::optional<bool> browse_during;  // set by the host inside a yield
+    bool browse_after, upload_after;
+  };
+  const Row rows[] = {
+      {"both enabled", true, true, std::nullopt, true, true},
+      {"browse disabled by the host stays so", false, true, std::nullopt, false, true},
+      {"a choice made during the transfer applies after it", true, true, false, false, true},
+      {"enabled during the transfer", false, true, true, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PyFtpServer server;
+    Harness h;
+    h.Configure(server.account());
+    h.SetPath(h.MakeFile("clip.mp4", 3500));
+    h.control.SetComdBrowseEnabled(row.browse_before);
+    h.control.SetComdUploadEnabled(row.upload_before);
+    h.face.Events().AtYield(1, [&] {
+      if (row.browse_during) h.control.SetComdBrowseEnabled(*row.browse_during);
+      EXPECT_FALSE(h.face.BrowseButton().Enabled()) << "still busy";
+    });
+    h.ClickUpload();
+    EXPECT_EQ(h.Kinds(), std::vector<std::string>{"UploadSuccess"});
+    EXPECT_EQ(h.face.BrowseButton().Enabled(), row.browse_after);
+    EXPECT_EQ(h.face.UploadButton().Enabled(), row.upload_after);
+  }
 }
 
 TEST(Upload, TwoUploadsInARowOnOneControl) {
