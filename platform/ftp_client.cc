@@ -15,6 +15,8 @@ namespace ovix::inet {
 namespace {
 
 constexpr std::uint64_t kCheckControlEvery = 64 * 1024;
+// How far a listing is read for its first entry.
+constexpr std::size_t kListingScan = 64 * 1024;
 constexpr std::chrono::milliseconds kQuitWait{5'000};
 // How long a broken upload waits for the server to say why.
 constexpr std::chrono::milliseconds kReasonWait{2'000};
@@ -30,6 +32,16 @@ std::string BaseName(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The number of a 213 to SIZE; nullopt when it gives none.
+std::optional<std::uint64_t> SizeOf(const Reply& r) {
+  std::string n = r.argument();
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  if (n.empty() || n.size() > 19 ||
+      !std::all_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return std::nullopt;
+  return std::stoull(n);
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -157,11 +169,45 @@ Code FtpClient::OpenData(const std::string& command, DataOpening* out) {
 
 Code FtpClient::FindFirst(const std::string& path, FindData* out) {
   if (transfer_) return kTransferInProgress;
-  if (features_.mlst != Capability::kNo) {
-    Code c = FindByMlst(path, out);
-    if (c != EOPNOTSUPP) return c;
+  Code c = EOPNOTSUPP;
+  if (features_.mlst != Capability::kNo) c = FindByMlst(path, out);
+  if (c == EOPNOTSUPP) c = FindByList(path, out);
+  // A listing can miss what is there (a server's ls splits a path at its
+  // spaces): a file the server can give a size or time of exists.
+  if (c == ENOENT && control_.open()) return FindByProbe(path, out);
+  return c;
+}
+
+Code FtpClient::FindByProbe(const std::string& path, FindData* out) {
+  FindData d;
+  d.name = BaseName(path);
+  bool by_size = false;
+  // SIZE counts in the current type (RFC 3659 4); in TYPE I it is the
+  // file's own size.
+  if (features_.size != Capability::kNo && SetType(TransferType::kBinary) == kOk) {
+    Reply r;
+    if (Code c = Ask("SIZE " + path, &r); c != kOk) return c;
+    if (Unsupported(r)) {
+      features_.size = Capability::kNo;
+    } else if (r.code != 213) {
+      return ENOENT;
+    } else {
+      features_.size = Capability::kYes;
+      by_size = true;
+      if (auto n = SizeOf(r)) d.size = *n;
+    }
   }
-  return FindByList(path, out);
+  if (!control_.open()) return kConnectionAborted;
+  if (by_size) {
+    ExactTime(path, &d);
+  } else {
+    // No SIZE here (or no TYPE I): MDTM, which some servers have alone.
+    FileTime t;
+    if (Code c = Mdtm(path, &t); c != kOk) return control_.open() ? ENOENT : c;
+    d.last_write = t;
+  }
+  *out = std::move(d);
+  return kOk;
 }
 
 Code FtpClient::FindByMlst(const std::string& path, FindData* out) {
@@ -195,11 +241,14 @@ Code FtpClient::FindByList(const std::string& path, FindData* out) {
   if (c == kExtendedError && (open.final.code == 450 || open.final.code == 550)) return ENOENT;
   if (c != kOk) return c;
 
-  // Only the first entry counts, but the listing is read to its end so that
-  // the server's final reply comes; lines are parsed as they arrive.
+  // Only the first entry counts: the listing is read until it has one (or
+  // as far as kListingScan without one), so that a listing without end does
+  // not hold us. Lines are parsed as they arrive.
   std::optional<FindData> first;
   std::string line;
   bool line_cut = false;
+  bool cut_short = false;
+  std::size_t scanned = 0;
   char buffer[4096];
   std::time_t now = std::time(nullptr);
   for (;;) {
@@ -225,7 +274,13 @@ Code FtpClient::FindByList(const std::string& path, FindData* out) {
       line_cut = false;
     }
     if (got == 0) break;
+    scanned += got;
+    if (first || scanned >= kListingScan) {
+      cut_short = true;
+      break;
+    }
   }
+  // Closing the data connection early aborts the LIST on the server's side.
   open.data.Close();
   if (!open.final_seen) {
     Reply r;
@@ -235,10 +290,16 @@ Code FtpClient::FindByList(const std::string& path, FindData* out) {
     } while (r.preliminary());
     open.final = std::move(r);
   }
-  if (!open.final.positive()) return kExtendedError;
+  // A listing cut short may be answered 426 or 451 as well as 226.
+  if (!cut_short && !open.final.positive()) return kExtendedError;
   if (!first) return ENOENT;
-  if (!first->directory) ExactTime(BaseName(path) == first->name ? path : Join(path, first->name),
-                                   &*first);
+  if (!first->directory) {
+    // A file's entry may carry its bare name or, with some servers, the path
+    // as it was sent; a directory's entries carry the names inside it.
+    bool is_path = first->name == BaseName(path) || first->name == path ||
+                   first->name == argument;
+    ExactTime(is_path ? path : Join(path, first->name), &*first);
+  }
   *out = std::move(*first);
   return kOk;
 }
@@ -458,13 +519,11 @@ Code FtpClient::ConfirmSize(const Transfer& t) {
   }
   if (r.code != 213) return kOk;  // e.g. 550: the server will not say
   features_.size = Capability::kYes;
-  std::string n = r.argument();
-  while (!n.empty() && n.back() == ' ') n.pop_back();
-  if (n.empty() || n.size() > 19 || !std::all_of(n.begin(), n.end(), [](char ch) {
-        return ch >= '0' && ch <= '9';
-      }))
-    return EPROTO;
-  return std::stoull(n) == t.sent ? kOk : kSizeMismatch;
+  // "213 File status" and the like: the size is unknown, and the final
+  // reply alone confirms, as with a server without SIZE.
+  auto size = SizeOf(r);
+  if (!size) return kOk;
+  return *size == t.sent ? kOk : kSizeMismatch;
 }
 
 Code FtpClient::Quit() {

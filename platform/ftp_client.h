@@ -88,6 +88,8 @@ class FtpClient {
   Code OpenData(const std::string& command, DataOpening* out);
   Code FindByMlst(const std::string& path, FindData* out);
   Code FindByList(const std::string& path, FindData* out);
+  // For a path that nothing listed: SIZE, or MDTM where SIZE is missing.
+  Code FindByProbe(const std::string& path, FindData* out);
   void ExactTime(const std::string& path, FindData* entry);
   // MDTM of the path: kOk with the time, EOPNOTSUPP when the server lacks
   // it, or the refusal (ENOENT for 450/550).

@@ -48,6 +48,9 @@ Code ControlConnection::Read(Reply* reply, Deadline deadline) {
       begin_ = end_ = 0;
       return Fail(EPROTO);
     }
+    // A server that never stops sending never makes the receive wait: the
+    // deadline is checked here, however many bytes keep coming.
+    if (Clock::now() >= deadline) return Fail(kTimeout);
     std::size_t got = 0;
     if (Code c = ReceiveSome(socket_, buffer_, sizeof buffer_, deadline, &got); c != kOk)
       return Fail(c);

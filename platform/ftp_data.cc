@@ -60,6 +60,7 @@ Code AwaitDataConnection(ControlConnection& control, DataListener& listener,
                          const Address& server, DataOpening* out) {
   Deadline deadline = control.IoDeadline();
   while (!out->data.valid() || (!out->preliminary && !out->final_seen)) {
+    if (Clock::now() >= deadline) return kTimeout;  // however many 1xx came meanwhile
     bool reply_ready = control.ReplyReady();
     bool accept_ready = false;
     if (!reply_ready) {

@@ -249,6 +249,117 @@ TEST(InetFault, PreliminaryRepliesWithoutEndTimeOut) {
   }
 }
 
+TEST(InetFault, RepliesThatNeverEndTimeOut) {
+  // Bytes keep coming, as fast as we read them, yet the reply they should
+  // make never completes: the wait for it still ends at its one deadline.
+  enum Step { kLogIn, kCommand, kSearch, kOpen, kClose };
+  struct Row {
+    const char* name;
+    FaultScript script;
+    Step step;
+  };
+  const std::string entry = "-rw-r--r-- 1 u g 42 May  1  2010 a.bin\r\n";
+  const Row rows[] = {
+      {"a greeting whose lines never end", FaultScript().Stream("220-and more"), kLogIn},
+      {"delay notices without end before the greeting", FaultScript().Stream("120 Soon"), kLogIn},
+      {"an answer whose lines never end", FaultScript().Login().Expect("CWD").Stream("250-and more"),
+       kCommand},
+      {"notices without end before the data connection",
+       FaultScript().Login().Expect("TYPE", "200 I").Expect("PORT", "200 Ok").Expect("STOR")
+           .Stream("150 Wait"),
+       kOpen},
+      {"notices without end after a listing",
+       FaultScript().Login().Expect("PORT", "200 Ok").Expect("LIST", "150 Here").ConnectData()
+           .SendData(entry).Stream("150 Still busy"),
+       kSearch},
+      {"notices without end after an upload", StoreOpened().ReceiveData().Stream("150 Still busy"),
+       kClose},
+  };
+  constexpr auto kWait = std::chrono::milliseconds(300);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    auto start = std::chrono::steady_clock::now();
+    Session s(server, ShortOptions(kWait));
+    std::uint32_t code = s.code();
+    if (row.step != kLogIn) {
+      ASSERT_NE(s.conn(), kNoHandle) << code;
+      start = std::chrono::steady_clock::now();
+    }
+    if (row.step == kCommand) {
+      EXPECT_FALSE(FtpSetCurrentDirectory(s.conn(), "media"));
+      code = GetLastError();
+    } else if (row.step == kSearch) {
+      FindData d;
+      EXPECT_EQ(FtpFindFirstFile(s.conn(), "a.bin", &d), kNoHandle);
+      code = GetLastError();
+    } else if (row.step == kOpen) {
+      EXPECT_EQ(FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary), kNoHandle);
+      code = GetLastError();
+    } else if (row.step == kClose) {
+      Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+      ASSERT_NE(file, kNoHandle) << GetLastError();
+      ASSERT_TRUE(WriteAll(file, Pattern(2500)));
+      EXPECT_FALSE(InternetCloseHandle(file));
+      code = GetLastError();
+    }
+    EXPECT_EQ(code, kTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * kWait);
+  }
+}
+
+TEST(InetFault, AListingIsReadOnlyAsFarAsItsFirstEntry) {
+  // The search needs one entry: a listing that never ends is cut off there,
+  // and the connection goes on once the server has answered the LIST.
+  const std::string entry = "-rw-r--r-- 1 u g 42 May  1  2010 a.bin\r\n";
+  auto listing = [](const std::string& endless) {
+    return FaultScript().Login({{"SIZE"}}).Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
+        .ConnectData().StreamData(endless);
+  };
+  struct Row {
+    const char* name;
+    FaultScript script;
+    bool found;
+    bool usable;  // the connection takes the next command
+    Commands commands;  // after the LIST
+  };
+  const Commands after_entry = {"MDTM a.bin", "CWD d", "QUIT"};
+  const Row rows[] = {
+      {"aborted: 426", listing(entry).Send("426 Aborted").Expect("MDTM", "502 No").Expect("CWD", "250 Ok"),
+       true, true, after_entry},
+      {"all sent: 226", listing(entry).Send("226 Done").Expect("MDTM", "502 No").Expect("CWD", "250 Ok"),
+       true, true, after_entry},
+      {"local error: 451", listing(entry).Send("451 Broken").Expect("MDTM", "502 No").Expect("CWD", "250 Ok"),
+       true, true, after_entry},
+      {"no entry in the first 64 KiB", listing("total 0\r\n").Send("426 Aborted")
+           .Expect("TYPE", "200 I").Expect("SIZE", "550 No").Expect("CWD", "250 Ok"),
+       false, true, {"TYPE I", "SIZE a.bin", "CWD d", "QUIT"}},
+      // Without it nothing more could be trusted on the connection.
+      {"no answer to the LIST", listing(entry).Silence(), false, false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    {
+      Session s(server, ShortOptions(std::chrono::milliseconds(500)));
+      ASSERT_NE(s.conn(), kNoHandle);
+      FindData d;
+      Handle h = FtpFindFirstFile(s.conn(), "a.bin", &d);
+      EXPECT_EQ(h != kNoHandle, row.found) << GetLastError();
+      if (h) {
+        EXPECT_EQ(d.name, "a.bin");
+        EXPECT_EQ(d.size, 42u);
+        InternetCloseHandle(h);
+      } else {
+        EXPECT_EQ(GetLastError(), row.usable ? static_cast<std::uint32_t>(ENOENT) : kTimeout);
+      }
+      EXPECT_EQ(FtpSetCurrentDirectory(s.conn(), "d"), row.usable);
+      s.Close();
+    }
+    EXPECT_EQ(server.Commands(), Concat(Concat(kLogin, {"PORT *", "LIST a.bin"}), row.commands));
+  }
+}
+
 TEST(InetFault, TheEndOfAnUpload) {
   struct Row {
     const char* name;
@@ -266,8 +377,12 @@ TEST(InetFault, TheEndOfAnUpload) {
        Concat(kStore, {"SIZE f.bin", "QUIT"})},
       {"226, SIZE refused for the file", received().Send("226 Done").Expect("SIZE", "550 No"), 0,
        Concat(kStore, {"SIZE f.bin", "QUIT"})},
-      {"226, a size that is no number", received().Send("226 Done").Expect("SIZE", "213 lots"),
-       static_cast<std::uint32_t>(EPROTO), Concat(kStore, {"SIZE f.bin", "QUIT"})},
+      // A size the server cannot give is no proof either way, as with a
+      // server without SIZE: the 226 alone confirms.
+      {"226, a size that is no number", received().Send("226 Done").Expect("SIZE", "213 lots"), 0,
+       Concat(kStore, {"SIZE f.bin", "QUIT"})},
+      {"226, a SIZE reply without a number", received().Send("226 Done").Expect("SIZE", "213 File status"),
+       0, Concat(kStore, {"SIZE f.bin", "QUIT"})},
       {"451 after the data", received().Send("451 Local error"), kExtendedError,
        Concat(kStore, {"QUIT"})},
       {"552 after the data", received().Send("552 Quota exceeded"), kExtendedError,
@@ -488,7 +603,9 @@ TEST(InetFault, SearchFallsBackFromMlstToList) {
           .Expect("MDTM", "500 Unknown command")
           .Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
           .ConnectData().SendData("").Send("226 Done")
-          .Expect("PORT", "200 Ok").Expect("LIST", "550 No such file");
+          .Expect("TYPE", "200 I").Expect("SIZE", "550 No such file")
+          .Expect("PORT", "200 Ok").Expect("LIST", "550 No such file")
+          .Expect("SIZE", "550 No such file");
   FaultServer server(script);
   Session s(server);
   ASSERT_NE(s.conn(), kNoHandle);
@@ -507,7 +624,8 @@ TEST(InetFault, SearchFallsBackFromMlstToList) {
   EXPECT_EQ(d.last_write.Count(), kMay2010Noon);  // from the listing: no MDTM
   InternetCloseHandle(h);
 
-  // An empty listing, and a refused one, list nothing.
+  // An empty listing, and a refused one, list nothing; nor does SIZE know
+  // the path.
   d.name = "untouched";
   EXPECT_EQ(FtpFindFirstFile(s.conn(), "gone.bin", &d), kNoHandle);
   EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
@@ -518,7 +636,139 @@ TEST(InetFault, SearchFallsBackFromMlstToList) {
   EXPECT_EQ(server.Commands(),
             Concat(kLogin, {"MLST a.bin", "PORT *", "LIST a.bin", "MDTM a.bin", "PORT *",
                             "LIST ./-b.bin", "MDTM -b.bin", "PORT *", "LIST gone.bin",
-                            "PORT *", "LIST gone.bin", "QUIT"}));
+                            "TYPE I", "SIZE gone.bin", "PORT *", "LIST gone.bin",
+                            "SIZE gone.bin", "QUIT"}));
+}
+
+TEST(InetFault, WhatTheListingMissesIsAskedOfByName) {
+  // A server's ls may split a path at its spaces and list nothing; the file
+  // is still there when the server can tell its size or time.
+  const std::string path = "m d/clip one.mp4";
+  auto unlisted = [] {
+    return FaultScript().Login().Expect("PORT", "200 Ok").Expect("LIST", "450 No such file");
+  };
+  struct Row {
+    const char* name;
+    FaultScript script;
+    bool found;
+    std::uint64_t size;
+    std::uint64_t time;
+    Commands commands;  // after the LIST
+  };
+  const Row rows[] = {
+      {"SIZE knows it",
+       unlisted().Expect("TYPE", "200 I").Expect("SIZE", "213 1234").Expect("MDTM", "213 20100501120000"),
+       true, 1234, kMay2010Noon, {"TYPE I", "SIZE " + path, "MDTM " + path}},
+      {"SIZE knows it, MDTM does not",
+       unlisted().Expect("TYPE", "200 I").Expect("SIZE", "213 1234").Expect("MDTM", "502 No"),
+       true, 1234, 0, {"TYPE I", "SIZE " + path, "MDTM " + path}},
+      {"SIZE knows it, without a number",
+       unlisted().Expect("TYPE", "200 I").Expect("SIZE", "213 File status").Expect("MDTM", "550 No"),
+       true, 0, 0, {"TYPE I", "SIZE " + path, "MDTM " + path}},
+      {"no SIZE, MDTM knows it",
+       unlisted().Expect("TYPE", "200 I").Expect("SIZE", "500 What?").Expect("MDTM", "213 20100501120000"),
+       true, 0, kMay2010Noon, {"TYPE I", "SIZE " + path, "MDTM " + path}},
+      {"no TYPE I, MDTM knows it",
+       unlisted().Expect("TYPE", "504 No").Expect("MDTM", "213 20100501120000"),
+       true, 0, kMay2010Noon, {"TYPE I", "MDTM " + path}},
+      {"SIZE does not know it", unlisted().Expect("TYPE", "200 I").Expect("SIZE", "550 No such file"),
+       false, 0, 0, {"TYPE I", "SIZE " + path}},
+      {"neither SIZE nor MDTM",
+       unlisted().Expect("TYPE", "200 I").Expect("SIZE", "502 No").Expect("MDTM", "502 No"),
+       false, 0, 0, {"TYPE I", "SIZE " + path, "MDTM " + path}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    {
+      Session s(server);
+      ASSERT_NE(s.conn(), kNoHandle);
+      FindData d;
+      d.name = "untouched";
+      Handle h = FtpFindFirstFile(s.conn(), path, &d);
+      EXPECT_EQ(h != kNoHandle, row.found) << GetLastError();
+      if (h) {
+        EXPECT_EQ(d.name, "clip one.mp4");
+        EXPECT_FALSE(d.directory);
+        EXPECT_EQ(d.size, row.size);
+        EXPECT_EQ(d.last_write.Count(), row.time);
+        InternetCloseHandle(h);
+      } else {
+        EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
+        EXPECT_EQ(d.name, "untouched");
+      }
+      s.Close();
+    }
+    EXPECT_EQ(server.Commands(),
+              Concat(Concat(kLogin, {"PORT *", "LIST " + path}), Concat(row.commands, {"QUIT"})));
+  }
+}
+
+TEST(InetFault, TheTypeThatTheSearchSetIsKept) {
+  // SIZE needs TYPE I; the upload that follows sends TYPE only when it
+  // needs another.
+  FaultScript script = FaultScript().Login()
+      .Expect("PORT", "200 Ok").Expect("LIST", "550 No")
+      .Expect("TYPE", "200 I").Expect("SIZE", "550 No")
+      .Expect("PORT", "200 Ok").Expect("STOR", "150 Go").ConnectData().ReceiveData()
+      .Send("226 Done").Expect("SIZE", "213 100")
+      .Expect("PORT", "200 Ok").Expect("LIST", "550 No")
+      .Expect("SIZE", "550 No")
+      .Expect("TYPE", "200 A")
+      .Expect("PORT", "200 Ok").Expect("STOR", "150 Go").ConnectData().ReceiveData()
+      .Send("226 Done");
+  FaultServer server(script);
+  Session s(server);
+  ASSERT_NE(s.conn(), kNoHandle);
+  for (TransferType type : {TransferType::kBinary, TransferType::kAscii}) {
+    FindData d;
+    EXPECT_EQ(FtpFindFirstFile(s.conn(), "f.bin", &d), kNoHandle);
+    Handle file = FtpOpenFile(s.conn(), "f.bin", type);
+    ASSERT_NE(file, kNoHandle) << GetLastError();
+    ASSERT_TRUE(WriteAll(file, Pattern(100)));
+    EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError();
+  }
+  s.Close();
+  EXPECT_EQ(server.Commands(),
+            Concat(kLogin, {"PORT *", "LIST f.bin", "TYPE I", "SIZE f.bin", "PORT *", "STOR f.bin",
+                            "SIZE f.bin", "PORT *", "LIST f.bin", "SIZE f.bin", "TYPE A",
+                            "PORT *", "STOR f.bin", "QUIT"}));
+}
+
+TEST(InetFault, AListedNameThatIsThePathIsAskedForItsTimeAsItIs) {
+  // Some servers' LIST of a file names it by the path it was given.
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string listed;
+    std::string mdtm;  // the path MDTM is asked of
+  };
+  const Row rows[] = {
+      {"the bare name", "d/f.mp4", "f.mp4", "d/f.mp4"},
+      {"the path echoed", "d/f.mp4", "d/f.mp4", "d/f.mp4"},
+      {"the path echoed as sent", "-f.mp4", "./-f.mp4", "-f.mp4"},
+      {"a directory's entry", "d", "f.mp4", "d/f.mp4"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(FaultScript().Login().Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
+                           .ConnectData()
+                           .SendData("-rw-r--r-- 1 u g 42 May  1 12:00 " + row.listed + "\r\n")
+                           .Send("226 Done").Expect("MDTM", "213 20100501120007"));
+    {
+      Session s(server);
+      ASSERT_NE(s.conn(), kNoHandle);
+      FindData d;
+      Handle h = FtpFindFirstFile(s.conn(), row.path, &d);
+      ASSERT_NE(h, kNoHandle) << GetLastError();
+      EXPECT_EQ(d.last_write.Count(), kMay2010Noon + 70'000'000);  // the second, not the minute
+      InternetCloseHandle(h);
+      s.Close();
+    }
+    Commands commands = server.Commands();
+    ASSERT_GE(commands.size(), 6u);
+    EXPECT_EQ(commands[5], "MDTM " + row.mdtm);
+  }
 }
 
 TEST(InetFault, ANameFromAListingGoesIntoNoCommandWithACrOrNul) {
@@ -562,7 +812,9 @@ TEST(InetFault, SearchByMlst) {
           .Login({{"MLST type*;size*;modify*;"}})
           .Expect("MLST", "250-Listing\r\n type=file;size=42;modify=20100501120000; /m/a.bin\r\n250 End")
           .Expect("MLST", "550 Not found")
+          .Expect("TYPE", "200 I").Expect("SIZE", "550 Not found")
           .Expect("MLST", "250 Nothing listed")
+          .Expect("SIZE", "550 Not found")
           .Expect("MLST", "421 Too many users");
   FaultServer server(script);
   Session s(server);
@@ -582,8 +834,9 @@ TEST(InetFault, SearchByMlst) {
   EXPECT_EQ(FtpFindFirstFile(s.conn(), "m/d.bin", &d), kNoHandle);
   EXPECT_EQ(GetLastError(), kExtendedError);
   s.Close();
-  EXPECT_EQ(server.Commands(), Concat(kLogin, {"MLST m/a.bin", "MLST m/b.bin", "MLST m/c.bin",
-                                               "MLST m/d.bin", "QUIT"}));
+  EXPECT_EQ(server.Commands(),
+            Concat(kLogin, {"MLST m/a.bin", "MLST m/b.bin", "TYPE I", "SIZE m/b.bin",
+                            "MLST m/c.bin", "SIZE m/c.bin", "MLST m/d.bin", "QUIT"}));
 }
 
 TEST(InetFault, FileTimeFromMdtmOrElseMlst) {
