@@ -41,9 +41,17 @@ void CatchInterrupt() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-class EventPrinter : public UC_FtpUploadEvents {
+// Takes the large-file event as well: the command uploads files of any size.
+class EventPrinter : public UC_FtpUploadEvents, public UC_FtpUploadLargeEvents {
  public:
   explicit EventPrinter(StatusDisplay& display) : display_(display) {}
+
+  void UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
+                          const std::u16string& ModifyTime, std::int64_t FileSize,
+                          const std::u16string& CrcString, const std::u16string& Duration) override {
+    succeeded = true;
+    Print(UploadSuccessJson({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration}));
+  }
 
   void UploadSuccess(std::int16_t MediafileId, const std::u16string& FileName,
                      const std::u16string& ModifyTime, std::int32_t FileSize,
@@ -102,7 +110,9 @@ int Upload(const UploadOptions& options) {
 
   HeadlessFace headless;
   HookedFace face(headless);
-  UC_FtpUpload control(face);
+  ControlEnvironment environment;
+  environment.large_files = true;
+  UC_FtpUpload control(face, environment);
   StatusDisplay display(stderr, ::isatty(STDERR_FILENO) == 1, LengthOrZero(path));
   EventPrinter events(display);
   control.Advise(&events);

@@ -16,7 +16,7 @@ struct UploadSuccessArgs {
   std::int16_t MediafileId = 0;
   std::u16string FileName;
   std::u16string ModifyTime;
-  std::int32_t FileSize = 0;
+  std::int64_t FileSize = 0;  // the real size: beyond 32 bits for a large file
   std::u16string CrcString;
   std::u16string Duration;
 };
