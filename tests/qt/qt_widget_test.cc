@@ -281,9 +281,11 @@ class QtWidgetTest : public QObject {
     QSignalSpy errors(&shown.widget, &OvixUploadWidget::UCError);
     int clicks = 0;
     int highest = 0;
+    bool busy_shown = false;
     // At 30 % a click on Cancel is queued; the transfer's next yield handles it.
     connect(&shown.ProgressBar1(), &QProgressBar::valueChanged, this, [&](int value) {
       highest = std::max(highest, value);
+      if (value == 30) busy_shown = !shown.Upload().isEnabled() && !shown.Browse().isEnabled();
       if (value == 30 && clicks++ == 0) {
         QTimer::singleShot(0, &shown.Cancel(), [&] { QTest::mouseClick(&shown.Cancel(), Qt::LeftButton); });
       }
@@ -300,10 +302,13 @@ class QtWidgetTest : public QObject {
     QCOMPARE(shown.Label1().text(), QString("已取消"));
     QCOMPARE(shown.ProgressBar1().value(), 0);
     QVERIFY2(highest >= 30 && highest < 50, qPrintable(QString::number(highest)));
-    // The transfer stopped early; the partial file stays on the server.
+    // The transfer stopped early, and its partial copy is removed.
     const fs::path remote = server.account().root / "clip.mp4";
-    QVERIFY(fs::exists(remote));
-    QVERIFY(fs::file_size(remote) < static_cast<std::uintmax_t>(bytes.size()) / 2);
+    QVERIFY(!fs::exists(remote));
+    // Unavailable while the transfer ran, available again afterwards.
+    QVERIFY(busy_shown);
+    QVERIFY(shown.Upload().isEnabled());
+    QVERIFY(shown.Browse().isEnabled());
   }
 };
 
