@@ -293,11 +293,21 @@ Code FtpClient::FindByList(const std::string& path, FindData* out) {
   // A listing cut short may be answered 426 or 451 as well as 226.
   if (!cut_short && !open.final.positive()) return kExtendedError;
   if (!first) return ENOENT;
+  bool is_path = first->name == BaseName(path) || first->name == path ||
+                 first->name == argument;
+  if (!is_path && path.find(' ') != std::string::npos) {
+    // A server's ls may have split the path at its spaces and listed a part
+    // of it: what the server says of the whole path counts first.
+    FindData probed;
+    if (FindByProbe(path, &probed) == kOk) {
+      *out = std::move(probed);
+      return kOk;
+    }
+  }
   if (!first->directory) {
     // A file's entry may carry its bare name or, with some servers, the path
     // as it was sent; a directory's entries carry the names inside it.
-    bool is_path = first->name == BaseName(path) || first->name == path ||
-                   first->name == argument;
+    if (is_path) first->name = BaseName(path);
     ExactTime(is_path ? path : Join(path, first->name), &*first);
   }
   *out = std::move(*first);

@@ -86,6 +86,22 @@ TEST(InetFixtures, VsFtpServerLogsTheTestUserIn) {
   ExpectLogin(server.account());
 }
 
+TEST(InetFixtures, InetutilsFtpServerLogsTheTestUserIn) {
+  OVIX_SKIP_WITHOUT_INETUTILS_FTPD();
+  // Each server starts in a root of its own, so each has a user of its own.
+  InetutilsFtpServer a, b;
+  EXPECT_NE(a.account().port, b.account().port);
+  EXPECT_NE(a.account().user, b.account().user);
+  ExpectLogin(a.account());
+  ExpectLogin(b.account());
+}
+
+TEST(InetFixtures, FtpSrvServerLogsTheTestUserIn) {
+  OVIX_SKIP_WITHOUT_FTPSRV();
+  FtpSrvServer server;
+  ExpectLogin(server.account());
+}
+
 TEST(InetFixtures, FaultServerFollowsItsScriptAndRecordsTheCommands) {
   FaultServer server(FaultScript().Login({{"MDTM"}}).Expect("CWD", "550 No such directory."));
   {

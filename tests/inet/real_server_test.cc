@@ -1,5 +1,6 @@
-// The transport against real servers: pyftpdlib (MLST) and vsftpd (LIST +
-// MDTM, an empty listing for a missing path).
+// The transport against real servers: pyftpdlib (MLST), vsftpd (LIST +
+// MDTM, an empty listing for a missing path), inetutils-ftpd and ftp-srv
+// (LIST that echoes a file's path).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ovix::testing::FtpAccount;
+using ovix::testing::FtpSrvServer;
+using ovix::testing::InetutilsFtpServer;
 using ovix::testing::PyFtpServer;
 using ovix::testing::ReadFileBytes;
 using ovix::testing::VsFtpServer;
@@ -28,13 +31,21 @@ using testing::Pattern;
 using testing::ShortOptions;
 using testing::WriteAll;
 
-enum class Server { kPyFtpd, kVsftpd };
+enum class Server { kPyFtpd, kVsftpd, kInetutils, kFtpSrv };
 
-std::string ServerName(const ::testing::TestParamInfo<Server>& info) {
-  return info.param == Server::kPyFtpd ? "pyftpdlib" : "vsftpd";
+const char* NameOf(Server s) {
+  switch (s) {
+    case Server::kPyFtpd: return "pyftpdlib";
+    case Server::kVsftpd: return "vsftpd";
+    case Server::kInetutils: return "inetutils";
+    case Server::kFtpSrv: return "ftpsrv";
+  }
+  return "?";
 }
 
-void PrintTo(Server s, std::ostream* os) { *os << (s == Server::kPyFtpd ? "pyftpdlib" : "vsftpd"); }
+std::string ServerName(const ::testing::TestParamInfo<Server>& info) { return NameOf(info.param); }
+
+void PrintTo(Server s, std::ostream* os) { *os << NameOf(s); }
 
 void WriteFile(const fs::path& path, const std::string& bytes, std::int64_t mtime) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -45,13 +56,26 @@ void WriteFile(const fs::path& path, const std::string& bytes, std::int64_t mtim
 class RealServer : public ::testing::TestWithParam<Server> {
  protected:
   void SetUp() override {
-    if (GetParam() == Server::kVsftpd) {
-      OVIX_SKIP_WITHOUT_VSFTPD();
-      vsftpd_ = std::make_unique<VsFtpServer>();
-      account_ = vsftpd_->account();
-    } else {
-      pyftpd_ = std::make_unique<PyFtpServer>();
-      account_ = pyftpd_->account();
+    switch (GetParam()) {
+      case Server::kVsftpd:
+        OVIX_SKIP_WITHOUT_VSFTPD();
+        vsftpd_ = std::make_unique<VsFtpServer>();
+        account_ = vsftpd_->account();
+        break;
+      case Server::kInetutils:
+        OVIX_SKIP_WITHOUT_INETUTILS_FTPD();
+        inetutils_ = std::make_unique<InetutilsFtpServer>();
+        account_ = inetutils_->account();
+        break;
+      case Server::kFtpSrv:
+        OVIX_SKIP_WITHOUT_FTPSRV();
+        ftpsrv_ = std::make_unique<FtpSrvServer>();
+        account_ = ftpsrv_->account();
+        break;
+      case Server::kPyFtpd:
+        pyftpd_ = std::make_unique<PyFtpServer>();
+        account_ = pyftpd_->account();
+        break;
     }
     net_ = InternetOpen("ovixftp", ShortOptions(std::chrono::milliseconds(10'000)));
     ASSERT_NE(net_, kNoHandle);
@@ -66,9 +90,15 @@ class RealServer : public ::testing::TestWithParam<Server> {
   // Files the server writes belong to its user; the tests read them as root.
   fs::path OnDisk(const std::string& name) const { return account_.root / name; }
   bool ListsDirectoryItself() const { return GetParam() == Server::kPyFtpd; }
+  // ftp-srv answers LIST of a missing path with 451, not 450/550.
+  std::uint32_t MissingCode() const {
+    return GetParam() == Server::kFtpSrv ? kExtendedError : static_cast<std::uint32_t>(ENOENT);
+  }
 
   std::unique_ptr<PyFtpServer> pyftpd_;
   std::unique_ptr<VsFtpServer> vsftpd_;
+  std::unique_ptr<InetutilsFtpServer> inetutils_;
+  std::unique_ptr<FtpSrvServer> ftpsrv_;
   FtpAccount account_;
   Handle net_ = kNoHandle;
 };
@@ -93,8 +123,11 @@ TEST_P(RealServer, ChangesAndCreatesDirectories) {
 
   EXPECT_TRUE(FtpCreateDirectory(conn, "media"));
   EXPECT_TRUE(fs::is_directory(OnDisk("media")));
-  EXPECT_FALSE(FtpCreateDirectory(conn, "media"));  // it exists
-  EXPECT_EQ(GetLastError(), kExtendedError);
+  // It exists; ftp-srv says yes all the same.
+  EXPECT_EQ(FtpCreateDirectory(conn, "media"), GetParam() == Server::kFtpSrv);
+  if (GetParam() != Server::kFtpSrv) {
+    EXPECT_EQ(GetLastError(), kExtendedError);
+  }
 
   ASSERT_TRUE(FtpSetCurrentDirectory(conn, "media"));
   // Relative paths now resolve inside it.
@@ -108,6 +141,9 @@ TEST_P(RealServer, FindsListedEntriesOnly) {
   WriteFile(OnDisk("-dash.bin"), "12345", kMay2010NoonUnix + 61);
   fs::create_directories(OnDisk("box/inner"));
   fs::create_directories(OnDisk("void"));
+  fs::create_directories(OnDisk("sub"));
+  WriteFile(OnDisk("sub/deep.mp4"), "123", kMay2010NoonUnix + 7);
+  WriteFile(OnDisk("my clip.mp4"), "1234", kMay2010NoonUnix + 9);
   Handle conn = Connect();
   ASSERT_NE(conn, kNoHandle);
 
@@ -126,6 +162,13 @@ TEST_P(RealServer, FindsListedEntriesOnly) {
        kMay2010Noon},
       {"a name that looks like an option", "-dash.bin", true, "-dash.bin", "-dash.bin", false, 5,
        kMay2010Noon + 610'000'000},
+      // The second, not the listing's minute, even where LIST names the file
+      // by its path.
+      {"a file in a directory", "sub/deep.mp4", true, "deep.mp4", "deep.mp4", false, 3,
+       kMay2010Noon + 70'000'000},
+      // inetutils-ftpd's ls splits the path and lists nothing.
+      {"a name holding a space", "my clip.mp4", true, "my clip.mp4", "my clip.mp4", false, 4,
+       kMay2010Noon + 90'000'000},
       {"a directory", "box", true, "box", "inner", true, 0, 0},
       {"a missing path", "nothing.mp4", false, "", "", false, 0, 0},
       {"a missing path in a missing directory", "no/such.mp4", false, "", "", false, 0, 0},
@@ -138,7 +181,7 @@ TEST_P(RealServer, FindsListedEntriesOnly) {
     ASSERT_EQ(found != kNoHandle, row.found) << GetLastError() << " " << LastResponse();
     if (!row.found) {
       EXPECT_EQ(d.name, "untouched");
-      EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
+      EXPECT_EQ(GetLastError(), MissingCode());
       continue;
     }
     EXPECT_EQ(d.name, ListsDirectoryItself() ? row.entry : row.entry_by_list);
@@ -152,10 +195,11 @@ TEST_P(RealServer, FindsListedEntriesOnly) {
     EXPECT_TRUE(InternetCloseHandle(found));
     EXPECT_FALSE(InternetCloseHandle(found));  // closed already
   }
-  // An empty directory: MLST lists the directory, LIST lists nothing.
+  // An empty directory: MLST lists the directory, LIST lists nothing; ftp-srv
+  // gives a SIZE of a directory too.
   FindData d;
   Handle found = FtpFindFirstFile(conn, "void", &d);
-  EXPECT_EQ(found != kNoHandle, ListsDirectoryItself());
+  EXPECT_EQ(found != kNoHandle, ListsDirectoryItself() || GetParam() == Server::kFtpSrv);
   if (found) InternetCloseHandle(found);
   EXPECT_TRUE(InternetCloseHandle(conn));
 }
@@ -191,10 +235,11 @@ TEST_P(RealServer, AsciiUploadsAreNotCheckedBySize) {
   Handle file = FtpOpenFile(conn, "text.txt", TransferType::kAscii);
   ASSERT_NE(file, kNoHandle);
   ASSERT_TRUE(WriteAll(file, text));
-  // pyftpdlib stores LF line ends, so its size differs from what was sent.
+  // pyftpdlib and inetutils-ftpd store LF line ends, so their size differs
+  // from what was sent.
   EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError();
-  EXPECT_EQ(ReadFileBytes(OnDisk("text.txt")),
-            GetParam() == Server::kPyFtpd ? "one\ntwo\n" : text);
+  bool to_lf = GetParam() == Server::kPyFtpd || GetParam() == Server::kInetutils;
+  EXPECT_EQ(ReadFileBytes(OnDisk("text.txt")), to_lf ? "one\ntwo\n" : text);
   EXPECT_TRUE(InternetCloseHandle(conn));
 }
 
@@ -308,7 +353,8 @@ TEST_P(RealServer, AfterAnUploadTheSameConnectionReadsItsTimeOrDeletesIt) {
       ASSERT_TRUE(FtpGetFileTime(conn, name, &t)) << GetLastError() << " " << LastResponse();
       std::time_t on_disk = std::chrono::system_clock::to_time_t(
           std::chrono::file_clock::to_sys(fs::last_write_time(OnDisk(name))));
-      EXPECT_EQ(t.Count(), (static_cast<std::uint64_t>(on_disk) + 11'644'473'600ull) * 10'000'000);
+      // ftp-srv gives milliseconds as well.
+      EXPECT_EQ(t.Count() / 10'000'000, static_cast<std::uint64_t>(on_disk) + 11'644'473'600ull);
       EXPECT_GE(on_disk, std::chrono::system_clock::to_time_t(before));
     } else {
       ASSERT_TRUE(FtpDeleteFile(conn, name)) << GetLastError() << " " << LastResponse();
@@ -322,7 +368,9 @@ TEST_P(RealServer, AfterAnUploadTheSameConnectionReadsItsTimeOrDeletesIt) {
   EXPECT_TRUE(InternetCloseHandle(conn));
 }
 
-INSTANTIATE_TEST_SUITE_P(Inet, RealServer, ::testing::Values(Server::kPyFtpd, Server::kVsftpd),
+INSTANTIATE_TEST_SUITE_P(Inet, RealServer,
+                         ::testing::Values(Server::kPyFtpd, Server::kVsftpd, Server::kInetutils,
+                                           Server::kFtpSrv),
                          ServerName);
 
 // pyftpdlib on ::1: the data connection goes by EPRT (RFC 2428).
