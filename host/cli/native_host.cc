@@ -21,7 +21,7 @@ constexpr std::size_t kHeaderBytes = 4;
 
 // A browser writes a whole message at once; bytes that stop coming in the
 // middle of one mean the writer is stuck or gone.
-constexpr std::chrono::seconds kPartialTimeout{10};
+constexpr std::chrono::seconds kPartialTimeout{5};
 
 std::uint32_t HeaderLength(const std::string& buffer) {
   std::uint32_t length = 0;
