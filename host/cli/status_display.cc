@@ -1,5 +1,7 @@
 #include "host/cli/status_display.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,9 +11,54 @@ namespace ovix::cli {
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 24;
+constexpr int kMaxBarWidth = 24;
+constexpr int kMinBarWidth = 8;
+constexpr int kDefaultColumns = 80;
+constexpr double kEstimateAfter = 0.5;  // seconds of transfer before the time left is shown
+constexpr std::u16string_view kPercentPrefix = u"进度：";
 
-bool IsPercentText(const std::string& utf8) { return utf8.rfind("进度：", 0) == 0; }
+bool IsPercentText(std::u16string_view text) { return text.starts_with(kPercentPrefix); }
+
+// The code point at `at`, and how many units it takes; a lone surrogate
+// stands for itself.
+char32_t CodePointAt(std::u16string_view text, std::size_t at, std::size_t& units) {
+  const char16_t unit = text[at];
+  if (unit >= 0xD800 && unit <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 &&
+      text[at + 1] <= 0xDFFF) {
+    units = 2;
+    return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[at + 1] - 0xDC00);
+  }
+  units = 1;
+  return unit;
+}
+
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+int CodePointWidth(char32_t c) {
+  if (IsControl(c)) return 1;  // shown as '?'
+  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F))
+    return 0;
+  static constexpr struct {
+    char32_t first, last;
+  } kWide[] = {
+      {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+      {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+      {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+      {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+  };
+  for (const auto& range : kWide)
+    if (c >= range.first && c <= range.last) return 2;
+  return 1;
+}
+
+// The text as the terminal is to show it: a control character in a file
+// name would move the cursor or end the line.
+std::u16string Printable(std::u16string_view text) {
+  std::u16string shown(text);
+  for (char16_t& unit : shown)
+    if (IsControl(unit)) unit = u'?';
+  return shown;
+}
 
 }  // namespace
 
@@ -27,14 +74,94 @@ std::string HumanBytes(double bytes) {
   return text;
 }
 
+std::string HumanDuration(double seconds) {
+  // Rounded up: "0s" would claim the end before it came.
+  const auto whole = static_cast<long long>(std::ceil(std::max(seconds, 0.0)));
+  char text[40];
+  if (whole < 60) {
+    std::snprintf(text, sizeof text, "%llds", whole);
+  } else if (whole < 3600) {
+    std::snprintf(text, sizeof text, "%lldm %02llds", whole / 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lldh %02lldm", whole / 3600, whole % 3600 / 60);
+  }
+  return text;
+}
+
+int DisplayWidth(std::u16string_view text) {
+  int width = 0;
+  for (std::size_t at = 0, units = 0; at < text.size(); at += units)
+    width += CodePointWidth(CodePointAt(text, at, units));
+  return width;
+}
+
+std::u16string_view FitToWidth(std::u16string_view text, int columns) {
+  int width = 0;
+  std::size_t at = 0;
+  for (std::size_t units = 0; at < text.size(); at += units) {
+    const int w = CodePointWidth(CodePointAt(text, at, units));
+    if (width + w > columns) break;
+    width += w;
+  }
+  return text.substr(0, at);
+}
+
+int TerminalColumns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultColumns;
+  return size.ws_col;
+}
+
+std::string FormatProgressLine(const ProgressLine& line, int columns) {
+  // The last column stays empty: a line that fills it makes some terminals
+  // wrap, and the next redraw then starts on the wrong line.
+  int room = std::max(columns - 1, 0);
+  const std::u16string_view status = FitToWidth(line.status, room);
+  room -= DisplayWidth(status);
+  std::string text = ToUtf8(Printable(status));
+  if (!line.started) return text;
+
+  const float shown = std::clamp(line.percent, 0.0f, 100.0f);
+  char percent_buffer[16];
+  std::snprintf(percent_buffer, sizeof percent_buffer, "  %3.0f%%", std::floor(shown));
+  const std::string percent = percent_buffer;
+  const std::string bytes = "  " + HumanBytes(static_cast<double>(line.bytes)) + " / " +
+                            HumanBytes(static_cast<double>(line.total));
+  const std::string rate = line.rate >= 0 ? "  " + HumanBytes(line.rate) + "/s" : "";
+  const std::string left =
+      line.seconds_left >= 0 ? "  " + HumanDuration(line.seconds_left) + " left" : "";
+
+  // Kept in this order of importance while there is room; shown in the
+  // order of the line.
+  enum { kPercent, kBytes, kLeft, kRate, kParts };
+  const std::string* const wanted[kParts] = {&percent, &bytes, &left, &rate};
+  const std::string* parts[kParts] = {};
+  for (int i = 0; i < kParts; ++i) {
+    const int width = static_cast<int>(wanted[i]->size());  // ASCII only
+    if (width > 0 && width <= room) {
+      parts[i] = wanted[i];
+      room -= width;
+    }
+  }
+  // "  [" and "]" around the bar.
+  if (room >= kMinBarWidth + 3) {
+    const int bar = std::min(kMaxBarWidth, room - 3);
+    const int filled = static_cast<int>(shown * static_cast<float>(bar) / 100);
+    text += "  [" + std::string(filled, '#') + std::string(bar - filled, ' ') + "]";
+  }
+  for (int i : {kBytes, kPercent, kRate, kLeft})
+    if (parts[i] != nullptr) text += *parts[i];
+  return text;
+}
+
 StatusDisplay::StatusDisplay(std::FILE* out, bool terminal, std::int64_t file_size)
     : out_(out), terminal_(terminal), file_size_(file_size) {}
 
 void StatusDisplay::Status(const std::u16string& text) {
-  status_ = ToUtf8(text);
+  status_ = text;
   if (!terminal_) {
     if (!status_.empty()) {
-      std::fprintf(out_, "%s\n", status_.c_str());
+      std::fprintf(out_, "%s\n", ToUtf8(status_).c_str());
       std::fflush(out_);
     }
     return;
@@ -57,20 +184,18 @@ void StatusDisplay::Progress(std::int64_t bytes, float percent) {
 void StatusDisplay::Draw() {
   if (!terminal_) return;
   last_draw_ = Clock::now();
-  std::string line = "\r\033[K" + status_;
-  if (started_) {
-    float shown = std::clamp(percent_, 0.0f, 100.0f);
-    int filled = static_cast<int>(shown * kBarWidth / 100);
-    line += "  [" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "] ";
-    line += HumanBytes(static_cast<double>(bytes_)) + " / " +
-            HumanBytes(static_cast<double>(file_size_));
-    char tail[64];
-    double seconds = std::chrono::duration<double>(last_draw_ - start_).count();
-    double rate = seconds > 0 ? static_cast<double>(bytes_) / seconds : 0;
-    std::snprintf(tail, sizeof tail, "  %3.0f%%  %s/s", std::floor(shown), HumanBytes(rate).c_str());
-    line += tail;
+  ProgressLine line{.status = status_, .started = started_, .percent = percent_, .bytes = bytes_,
+                    .total = file_size_};
+  const double seconds = std::chrono::duration<double>(last_draw_ - start_).count();
+  if (started_ && seconds > 0) {
+    line.rate = static_cast<double>(bytes_) / seconds;
+    // The first bytes fill the socket's buffers faster than the server
+    // takes them; an estimate from them would promise too much.
+    if (line.rate > 0 && bytes_ < file_size_ && seconds >= kEstimateAfter)
+      line.seconds_left = static_cast<double>(file_size_ - bytes_) / line.rate;
   }
-  std::fputs(line.c_str(), out_);
+  const std::string text = "\r\033[K" + FormatProgressLine(line, TerminalColumns(fileno(out_)));
+  std::fputs(text.c_str(), out_);
   std::fflush(out_);
   drawn_ = true;
 }

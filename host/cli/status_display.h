@@ -1,15 +1,21 @@
 // The status line and the progress of an upload on standard error.
 //
 // On a terminal: one line, redrawn in place, with the status text, a bar,
-// the bytes sent, the percent and the throughput, at most ten times a second
-// (and at once when the status text changes to something else than a
-// percent). Elsewhere: each status text on its own line, when it changes.
+// the bytes sent, the percent, the throughput and the time left, at most ten
+// times a second (and at once when the status text changes to something else
+// than a percent). The line never reaches the terminal's last column: the
+// width is read again at every redraw, so a resized terminal gets a line of
+// its new width, and what does not fit is left out (the bar first, then the
+// throughput, the time left, the bytes, the percent, and at last the end of
+// the status text). Elsewhere: each status text on its own line, when it
+// changes.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace ovix::cli {
 
@@ -33,7 +39,7 @@ class StatusDisplay {
   std::FILE* out_;
   bool terminal_;
   std::int64_t file_size_;
-  std::string status_;  // UTF-8
+  std::u16string status_;
   std::int64_t bytes_ = 0;
   float percent_ = 0;
   bool drawn_ = false;
@@ -44,5 +50,33 @@ class StatusDisplay {
 
 // "12.3 MiB" and the like.
 std::string HumanBytes(double bytes);
+
+// "42s", "3m 05s", "1h 02m".
+std::string HumanDuration(double seconds);
+
+// The columns that a terminal gives the text: two for East Asian wide and
+// full-width characters, none for combining marks and controls, one else.
+int DisplayWidth(std::u16string_view text);
+
+// The longest start of the text that takes at most `columns` columns, never
+// splitting a surrogate pair.
+std::u16string_view FitToWidth(std::u16string_view text, int columns);
+
+// The terminal's width at the descriptor; 80 when it tells none.
+int TerminalColumns(int fd);
+
+// The progress line without its redraw prefix, at most `columns` columns
+// wide. rate and seconds_left are negative while unknown; started false
+// leaves out everything but the status text.
+struct ProgressLine {
+  std::u16string_view status;
+  bool started = false;
+  float percent = 0;
+  std::int64_t bytes = 0;
+  std::int64_t total = 0;
+  double rate = -1;          // bytes per second
+  double seconds_left = -1;
+};
+std::string FormatProgressLine(const ProgressLine& line, int columns);
 
 }  // namespace ovix::cli

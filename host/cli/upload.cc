@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -27,11 +28,43 @@ namespace {
 // yields count the bytes sent.
 constexpr std::int64_t kChunkBytes = 1000;
 
-volatile sig_atomic_t g_interrupted = 0;
+// The line on standard output that tells a script why the exit status is 3.
+constexpr char kCancelledLine[] = "{\"event\":\"Cancelled\"}\n";
 
-// The first Ctrl-C asks for a cancel; SA_RESETHAND lets the second one end
-// the program the default way.
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+volatile sig_atomic_t g_interrupted = 0;
+// Set at the transfer's first yield: from then on a Ctrl-C is a click on
+// Cancel, which the control acts on at its next chunk.
+volatile sig_atomic_t g_transferring = 0;
+volatile sig_atomic_t g_stderr_terminal = 0;
+
+void WriteAll(int fd, const char* text, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Before the transfer the control waits without yielding (the digest, the
+// connection, the server's replies), so nothing would see a flag: the
+// program ends here, with nothing of the file on the server yet. During the
+// transfer the first Ctrl-C asks for a cancel; SA_RESETHAND lets the second
+// one end the program the default way.
+extern "C" void OnInterrupt(int) {
+  if (g_transferring) {
+    g_interrupted = 1;
+    return;
+  }
+  static constexpr char kClearLine[] = "\r\033[K";
+  static constexpr char kMessage[] =
+      "ovixupload: interrupted (Ctrl-C) before the transfer began; nothing was uploaded\n";
+  if (g_stderr_terminal) WriteAll(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
+  WriteAll(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  WriteAll(STDOUT_FILENO, kCancelledLine, sizeof kCancelledLine - 1);
+  ::_exit(kExitCancelled);
+}
 
 void CatchInterrupt() {
   struct sigaction action {};
@@ -45,6 +78,8 @@ void CatchInterrupt() {
 class EventPrinter : public UC_FtpUploadEvents, public UC_FtpUploadLargeEvents {
  public:
   explicit EventPrinter(StatusDisplay& display) : display_(display) {}
+
+  void Cancelled() { Print(std::string(kCancelledLine, sizeof kCancelledLine - 2)); }
 
   void UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
                           const std::u16string& ModifyTime, std::int64_t FileSize,
@@ -88,6 +123,8 @@ std::int64_t LengthOrZero(const std::u16string& path) {
 }  // namespace
 
 int Upload(const UploadOptions& options) {
+  g_stderr_terminal = ::isatty(STDERR_FILENO) == 1 ? 1 : 0;
+  CatchInterrupt();
   std::u16string para;
   try {
     para = options.para ? TextFromArgument(*options.para) : ReadParaFile(*options.para_file);
@@ -113,7 +150,7 @@ int Upload(const UploadOptions& options) {
   ControlEnvironment environment;
   environment.large_files = true;
   UC_FtpUpload control(face, environment);
-  StatusDisplay display(stderr, ::isatty(STDERR_FILENO) == 1, LengthOrZero(path));
+  StatusDisplay display(stderr, g_stderr_terminal != 0, LengthOrZero(path));
   EventPrinter events(display);
   control.Advise(&events);
 
@@ -131,6 +168,7 @@ int Upload(const UploadOptions& options) {
   unsigned long long transfer_start = 0;  // the yield count when the Upload click began
   face.OnStatus([&](const std::u16string& text) { display.Status(text); });
   face.OnYield([&] {
+    g_transferring = 1;
     if (g_interrupted && !cancel_clicked) {
       cancel_clicked = true;
       headless.CancelButton().Click();
@@ -138,7 +176,6 @@ int Upload(const UploadOptions& options) {
     display.Progress((face.Yields() - transfer_start) * kChunkBytes,
                      face.ProgressBar1().Value());
   });
-  CatchInterrupt();
 
   headless.Dialog().Choose(path);
   headless.BrowseButton().Click();
@@ -155,7 +192,10 @@ int Upload(const UploadOptions& options) {
   // server's copy is not what the success described) is the last word.
   if (events.failed) return kExitFailure;
   if (events.succeeded) return kExitOk;
-  if (cancel_clicked || g_interrupted) return kExitCancelled;
+  if (cancel_clicked || g_interrupted) {
+    events.Cancelled();
+    return kExitCancelled;
+  }
   // The control reports every failure that it detects; an upload that ends
   // without any event is not one that the caller may take as done.
   PrintError(kInvalidCall, "the upload ended without a result");

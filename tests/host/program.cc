@@ -5,12 +5,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <stdexcept>
 
 extern char** environ;
@@ -40,7 +42,10 @@ Program::Program(std::vector<std::string> argv, const Options& options) {
     throw std::runtime_error("pipe2 failed");
   if (options.stderr_terminal) {
     // err[0] the master side that the test reads, err[1] the terminal.
-    if (::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0)
+    winsize size{};
+    size.ws_col = options.terminal_columns;
+    size.ws_row = options.terminal_columns == 0 ? 0 : 24;
+    if (::openpty(&err[0], &err[1], nullptr, nullptr, &size) != 0)
       throw std::runtime_error("openpty failed");
     ::fcntl(err[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(err[1], F_SETFD, FD_CLOEXEC);
@@ -107,6 +112,30 @@ void Program::Send(const std::string& bytes) {
 void Program::CloseInput() { ClosePipeEnd(in_); }
 
 void Program::Signal(int signal) { ::kill(pid_, signal); }
+
+void Program::ResizeTerminal(unsigned short columns) {
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  if (::ioctl(err_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("TIOCSWINSZ failed");
+}
+
+bool Program::WaitForErr(const std::string& text, std::chrono::milliseconds wait) {
+  auto deadline = Clock::now() + wait;
+  while (err_buffer_.find(text) == std::string::npos) {
+    if (err_ < 0 || Remaining(deadline) == 0) return false;
+    Pump(std::chrono::milliseconds(Remaining(deadline)));
+  }
+  return true;
+}
+
+std::string Program::TakeErr(std::chrono::milliseconds quiet) {
+  for (std::size_t before = err_buffer_.size() + 1; err_ >= 0 && before != err_buffer_.size();) {
+    before = err_buffer_.size();
+    Pump(quiet);
+  }
+  return std::exchange(err_buffer_, {});
+}
 
 bool Program::Pump(std::chrono::milliseconds wait) {
   pollfd fds[2];

@@ -31,6 +31,7 @@ class Program {
   struct Options {
     std::string cwd;              // the working directory (empty: the test's own)
     bool stderr_terminal = false;  // standard error on a pseudo-terminal
+    unsigned short terminal_columns = 0;  // its width; 0: none set
   };
   explicit Program(std::vector<std::string> argv, const Options& options);
   explicit Program(std::vector<std::string> argv) : Program(std::move(argv), Options{}) {}
@@ -50,6 +51,13 @@ class Program {
   // Reads both streams to their ends and waits for the exit. The status is
   // -1 (and the process killed) when the deadline passes first.
   RunResult Finish(std::chrono::milliseconds wait = 120s);
+
+  // Waits until standard error's unread output holds `text`; it stays unread.
+  bool WaitForErr(const std::string& text, std::chrono::milliseconds wait = 30s);
+  // Standard error's output until none has come for `quiet`, taken.
+  std::string TakeErr(std::chrono::milliseconds quiet);
+  // The terminal of standard error gets this width, as when its window is resized.
+  void ResizeTerminal(unsigned short columns);
 
   void Signal(int signal);
   [[nodiscard]] pid_t pid() const { return pid_; }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -220,18 +221,127 @@ TEST_F(UploadCommand, OnATerminalRedrawsOneProgressLineAtABoundedRate) {
 }
 
 TEST_F(UploadCommand, CtrlCDuringTheUploadCancelsItAndExitsThree) {
-  // Big enough that the transfer is still running when the signal, sent as
-  // soon as the digest begins, is acted on at the transfer's first yield.
-  fs::path file = Sample("long.mp4", 8 << 20);
+  // Big enough that the transfer is still running when the signal, sent
+  // once the first percent is shown, is acted on at the next chunk.
+  fs::path file = Sample("long.mp4", 64 << 20);
   Program program({OvixPath(), "upload", "--para", ParaFor(server_.account()), file.string()});
-  auto first = program.ReadErrLine();
-  ASSERT_EQ(first, "正在验证...");
+  for (std::optional<std::string> line; (line = program.ReadErrLine()) && *line != "进度：1%";) {
+  }
   program.Signal(SIGINT);
   RunResult r = program.Finish();
   EXPECT_EQ(r.status, 3) << r.out << r.err;
-  EXPECT_EQ(r.out, "");  // neither UploadSuccess nor UCError
+  // Neither UploadSuccess nor UCError: the line that says why the status is 3.
+  EXPECT_EQ(r.out, "{\"event\":\"Cancelled\"}\n");
   EXPECT_NE(r.err.find("已取消"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(server_.account().root / "long.mp4")) << "the partial copy is removed";
+}
+
+// Before the transfer the control waits without yielding; a Ctrl-C there
+// must not wait for the server's deadline.
+TEST(UploadInterrupt, CtrlCWhileTheServerIsSilentExitsThreeAtOnce) {
+  TempDir local("ovix-upload-wait");
+  fs::path file = local.path() / "clip.mp4";
+  WriteSample(file, 5000);
+  struct Row {
+    const char* name;
+    FaultScript script;
+  };
+  const Row rows[] = {
+      {"no greeting after the accept", FaultScript().Silence()},
+      {"no answer to the login", FaultScript().Send("220 ready").Silence()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    Program program({OvixPath(), "upload", "--para",
+                     ParaFor("127.0.0.1", server.port(), "user", "secret-pw"), file.string()});
+    for (std::optional<std::string> line;
+         (line = program.ReadErrLine()) && *line != "连接服务器...";) {
+    }
+    // The status is printed just before the connection's wait begins.
+    std::this_thread::sleep_for(200ms);
+    auto start = std::chrono::steady_clock::now();
+    program.Signal(SIGINT);
+    RunResult r = program.Finish(20s);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(r.out, "{\"event\":\"Cancelled\"}\n");
+    EXPECT_NE(r.err.find("interrupted (Ctrl-C) before the transfer began"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("secret-pw"), std::string::npos);
+  }
+}
+
+// The columns that a terminal gives UTF-8 text: two for the CJK ideographs
+// and punctuation and the full-width forms that the status texts use.
+std::size_t Columns(const std::string& utf8) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    columns += (c >= 0x3000 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFF60) ? 2 : 1;
+    i += length;
+  }
+  return columns;
+}
+
+// Each redraw of the progress line, without its "\r\033[K" and line end.
+std::vector<std::string> Redraws(const std::string& err) {
+  const std::string redraw = "\r\033[K";
+  std::vector<std::string> lines;
+  for (std::size_t at = err.find(redraw); at != std::string::npos;) {
+    const std::size_t start = at + redraw.size();
+    at = err.find(redraw, start);
+    std::string line = err.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(UploadOnATerminal, TheLineFitsTheWidthFollowsAResizeAndShowsTheTimeLeft) {
+  // Seconds at the server's pace beyond what the sockets' buffers take at
+  // once: time for the rate to be known and for redraws before and after
+  // the resize.
+  PyFtpServer server({.read_limit = 16 << 20});
+  TempDir local("ovix-upload-terminal");
+  fs::path file = local.path() / "clip.mp4";
+  WriteSample(file, 48 << 20);
+  Program program({OvixPath(), "upload", "--para", ParaFor(server.account()), file.string()},
+                  {.stderr_terminal = true, .terminal_columns = 50});
+  ASSERT_TRUE(program.WaitForErr(" left")) << "the time left, once the rate is known: "
+                                            << program.TakeErr(100ms);
+  // Stopped, the program cannot redraw while the window changes; what it
+  // drew so far was for 50 columns.
+  program.Signal(SIGSTOP);
+  std::string before = program.TakeErr(300ms);
+  program.ResizeTerminal(30);
+  program.Signal(SIGCONT);
+  RunResult r = program.Finish();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  struct Row {
+    const char* name;
+    const std::string& err;
+    std::size_t columns;
+  };
+  const Row rows[] = {{"50 columns", before, 50}, {"resized to 30", r.err, 30}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto lines = Redraws(row.err);
+    ASSERT_FALSE(lines.empty()) << row.err;
+    for (const std::string& line : lines) {
+      // Short of the last column, so that no terminal wraps the line.
+      EXPECT_LT(Columns(line), row.columns) << line;
+      EXPECT_EQ(line.find_first_of("\r\n\033"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(std::regex_search(before, std::regex(R"(\d+s left)"))) << before;
+  EXPECT_NE(r.err.find("clip.mp4 上传成功"), std::string::npos) << r.err;
 }
 
 // "bad\xFF.mp4" cannot be read in UTF-8; its lossy form "bad?.mp4" is
