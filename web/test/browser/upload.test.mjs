@@ -316,6 +316,36 @@ exec '${binary}' native-host "$@" 2>> '${join(dir, 'host.log')}'
     await page.close();
   });
 
+  test('each enabling method greys out its own button only, and gives it back', async () => {
+    choose('/nonexistent');
+    const page = await open(pages.origin, { configured: false });
+    const enabled = () => page.evaluate(() => ['comd1_Browse', 'comd1_Upload', 'comd1_Cancel']
+      .map((id) => !document.getElementById('up').shadowRoot.getElementById(id).disabled));
+    const rows = [
+      // [method, the buttons' enabled states after it is called with false]
+      ['SetComdBrowseEnabled', [false, true, true]],
+      ['SetComdUploadEnabled', [true, false, true]],
+      ['SetComdCancelEnabled', [true, true, false]],
+    ];
+    for (const [method, greyed] of rows) {
+      await page.evaluate((m) => document.getElementById('up')[m](false), method);
+      await waitFor(page, (want) => ['comd1_Browse', 'comd1_Upload', 'comd1_Cancel']
+        .every((id, i) => !document.getElementById('up').shadowRoot.getElementById(id).disabled === want[i]), greyed);
+      assert.deepEqual(await enabled(), greyed, method);
+      await page.evaluate((m) => document.getElementById('up')[m](true), method);
+      await waitFor(page, () => ['comd1_Browse', 'comd1_Upload', 'comd1_Cancel']
+        .every((id) => !document.getElementById('up').shadowRoot.getElementById(id).disabled));
+    }
+    // A greyed button takes no click: the control never hears of it.
+    await page.evaluate(() => document.getElementById('up').SetComdUploadEnabled(false));
+    await waitFor(page, () => document.getElementById('up').shadowRoot.getElementById('comd1_Upload').disabled);
+    await part(page, 'comd1_Upload').click({ force: true });
+    await page.evaluate(() => document.getElementById('up').settled());
+    assert.equal(await status(page), '');
+    assert.deepEqual(await page.evaluate(() => window.events), []);
+    await page.close();
+  });
+
   test('a page on an origin that is not allowed starts no host process', async () => {
     const before = launches();
     assert.ok(before > 0, 'the allowed pages did start host processes');
