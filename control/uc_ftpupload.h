@@ -37,7 +37,7 @@ class UC_FtpUploadEvents {
 };
 
 // An optional extension of the event receiver, for hosts that take files of
-// 2^31 bytes or more: a sink that also derives from it gets UploadSuccessLarge,
+// 2^31 bytes or more: a sink that derives publicly from both gets UploadSuccessLarge,
 // with the real size, in place of UploadSuccess, for every upload.
 class UC_FtpUploadLargeEvents {
  public:

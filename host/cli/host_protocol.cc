@@ -211,6 +211,41 @@ void HostProtocol::UploadSuccess(std::int16_t MediafileId, const std::u16string&
 
 void HostProtocol::UCError(const std::u16string& Msg) { Emit(UCErrorObject(Msg), false); }
 
+void HostProtocol::UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
+                                      const std::u16string& ModifyTime, std::int64_t FileSize,
+                                      const std::u16string& CrcString,
+                                      const std::u16string& Duration) {
+  Emit(UploadSuccessObject({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration}), false);
+}
+
+namespace {
+
+// The name of a host setting that the request names, in any case; empty
+// when it names a member of the surface or nothing.
+std::string SettingName(const Json& request) {
+  auto name = request.find("name");
+  if (name == request.end() || !name->is_string()) return {};
+  std::string text = name->get<std::string>();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text == "largefiles" ? text : std::string();
+}
+
+}  // namespace
+
+bool HostProtocol::SetSetting(const Json& request) {
+  const std::string name = SettingName(request);
+  if (name.empty()) return false;
+  control_.SetLargeFiles(BoolValue(Value(request)));
+  return true;
+}
+
+bool HostProtocol::GetSetting(const Json& request, Json* reply) {
+  const std::string name = SettingName(request);
+  if (name.empty()) return false;
+  (*reply)["value"] = control_.LargeFiles();
+  return true;
+}
+
 void HostProtocol::Emit(const Json& message, bool reply) {
   std::string text = JsonLine(message);
   if (options_.max_message != 0 && text.size() > options_.max_message) {
@@ -223,6 +258,12 @@ void HostProtocol::Emit(const Json& message, bool reply) {
       instead["error"] = "not sent: " + why;
     }
     text = JsonLine(instead);
+    // The id or the event name came from the host and may be what is too
+    // long: then the notice goes without it.
+    if (text.size() > options_.max_message) {
+      instead[reply ? "id" : "event"] = nullptr;
+      text = JsonLine(instead);
+    }
   }
   output_(text);
 }
@@ -323,6 +364,7 @@ HostProtocol::Json HostProtocol::Watch(const Json& request) {
 }
 
 HostProtocol::Json HostProtocol::Set(const Json& request) {
+  if (SetSetting(request)) return Json::object();
   const Member& member = FindMember(request, MemberKind::kPropertyLet);
   const Json& value = Value(request);
   switch (member.dispid) {
@@ -335,8 +377,9 @@ HostProtocol::Json HostProtocol::Set(const Json& request) {
 }
 
 HostProtocol::Json HostProtocol::Get(const Json& request) {
-  const Member& member = FindMember(request, MemberKind::kPropertyGet);
   Json reply;
+  if (GetSetting(request, &reply)) return reply;
+  const Member& member = FindMember(request, MemberKind::kPropertyGet);
   switch (member.dispid) {
     case 0x68030002: reply["value"] = ToUtf8(control_.Filter()); break;
     // The decoded settings, password included: that is what the property

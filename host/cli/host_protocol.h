@@ -36,7 +36,7 @@ struct ProtocolOptions {
   ControlEnvironment environment;
 };
 
-class HostProtocol : private UC_FtpUploadEvents {
+class HostProtocol : public UC_FtpUploadEvents, public UC_FtpUploadLargeEvents {
  public:
   // Gets one serialised JSON object, without a line end.
   using Output = std::function<void(std::string_view json)>;
@@ -74,6 +74,13 @@ class HostProtocol : private UC_FtpUploadEvents {
                      const std::u16string& ModifyTime, std::int32_t FileSize,
                      const std::u16string& CrcString, const std::u16string& Duration) override;
   void UCError(const std::u16string& Msg) override;
+  void UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
+                          const std::u16string& ModifyTime, std::int64_t FileSize,
+                          const std::u16string& CrcString, const std::u16string& Duration) override;
+  // The host's own settings beside the surface (none of them is in Para):
+  // set and get take them by name. False when the request names none.
+  bool SetSetting(const Json& request);
+  bool GetSetting(const Json& request, Json* reply);
 
   Json Dispatch(const Json& request);
   Json Set(const Json& request);

@@ -2,6 +2,10 @@
 // replies and events out, uploads to a real FTP server (pyftpdlib).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/host/helpers.h"
 #include "tests/host/program.h"
@@ -255,6 +259,48 @@ TEST_F(HostUpload, AnUploadRaisesUploadSuccessBeforeTheClickReturns) {
   EXPECT_EQ(host.Request(Cmd(4, "click", {{"button", "Upload"}}))["ok"], true);
   ASSERT_EQ(host.Events("UCError").size(), 1u);
   EXPECT_EQ(host.Events("UCError")[0]["Msg"], "服务器上已经存在同名的文件");
+}
+
+// Byte for byte, a block at a time: these files do not fit a test's memory.
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  for (;;) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount()) return false;
+    if (fa.gcount() == 0) return true;
+    if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+  }
+}
+
+TEST_F(HostUpload, LargeFilesIsAHostSettingAndFileSizeHoldsTheRealSize) {
+  HostProcess host;
+  EXPECT_EQ(host.Request(Cmd(1, "get", {{"name", "LargeFiles"}}))["value"], false);
+  fs::path file = local_.path() / "big.mp4";
+  const std::int64_t size = (std::int64_t{1} << 31) + 7;
+  {
+    std::ofstream(file, std::ios::binary) << "head";
+    fs::resize_file(file, static_cast<std::uintmax_t>(size));
+  }
+  EXPECT_EQ(host.Request(Cmd(2, "set", {{"name", "Para"}, {"value", ParaFor(server_.account(), "")}}))["ok"], true);
+  EXPECT_EQ(host.Request(Cmd(3, "set", {{"name", "Filter"}, {"value", "视频文件|*.mp4"}}))["ok"], true);
+  EXPECT_EQ(host.Request(Cmd(4, "select", {{"file", file.string()}}))["ok"], true);
+  EXPECT_EQ(host.Request(Cmd(5, "click", {{"button", "Browse"}}))["handled"], true);
+
+  // Not asked for: refused before the digest, as the control has always done.
+  EXPECT_EQ(host.Request(Cmd(6, "click", {{"button", "Upload"}}))["ok"], true);
+  ASSERT_EQ(host.Events("UCError").size(), 1u);
+  EXPECT_EQ(host.Events("UCError")[0]["Msg"], "文件太大，不能上传。");
+
+  EXPECT_EQ(host.Request(Cmd(7, "set", {{"name", "largefiles"}, {"value", true}}))["ok"], true);
+  EXPECT_EQ(host.Request(Cmd(8, "get", {{"name", "LargeFiles"}}))["value"], true);
+  EXPECT_EQ(host.Request(Cmd(9, "set", {{"name", "LargeFiles"}, {"value", "yes"}}))["number"], 13);
+  EXPECT_EQ(host.Request(Cmd(10, "click", {{"button", "Upload"}}))["ok"], true);
+  auto successes = host.Events("UploadSuccess");
+  ASSERT_EQ(successes.size(), 1u) << host.seen.back().dump();
+  EXPECT_EQ(successes[0]["FileSize"], size);
+  EXPECT_TRUE(SameBytes(file, server_.account().root / "big.mp4"));
 }
 
 TEST_F(HostUpload, CommandsSentDuringTheTransferAreHandledInItsYields) {

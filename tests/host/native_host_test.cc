@@ -387,6 +387,8 @@ TEST(HostProtocolCaps, AReplyOrEventOverTheCapIsRefusedNotSent) {
   protocol.Handle(json{{"id", 5}, {"cmd", "set"}, {"name", "Para"}, {"value", ParaFor("127.0.0.1", 21, "u", "p")}}.dump());
   protocol.Handle(json{{"id", 6}, {"cmd", "select"}, {"file", "/nonexistent/" + long_text + ".mp4"}}.dump());
   protocol.Handle(json{{"id", 7}, {"cmd", "click"}, {"button", "Browse"}}.dump());
+  // An id longer than the cap cannot be echoed in the refusal either.
+  protocol.Handle(json{{"id", long_text}, {"cmd", "get"}, {"name", "Filter"}}.dump());
   for (const std::string& m : out) EXPECT_LE(m.size(), 300u) << m;
   std::vector<json> messages;
   for (const std::string& m : out) messages.push_back(json::parse(m));
