@@ -15,6 +15,9 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCancelled = 3;
 
 int ParaEncode(const std::string& text);
+// As ParaEncode, once the text splits into the settings that the control
+// takes; otherwise the wrong field is named.
+int ParaEncodeChecked(const std::string& text);
 int ParaDecode(const std::string& text, bool units);
 int Md5(const std::string& file);
 

@@ -1,10 +1,14 @@
 // ovixupload: the command-line container of the upload control.
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "control/surface.h"
 #include "host/cli/commands.h"
 #include "host/common/media_filter.h"
 #include "platform/codepage.h"
@@ -23,6 +27,71 @@ std::string FilterHelp() {
   return "the dialog's filter (default: " + ovix::ToUtf8(ovix::kDefaultMediaFilter) + ")";
 }
 
+constexpr const char* kSettingsHelp =
+    "The Para carries the FTP settings host#port#user#password#directory\n"
+    "(e.g. 127.0.0.1#2121#demo#secret#media; the directory may be empty), encoded:\n"
+    "make it with 'ovixupload para encode' ('para encode --check' names a wrong field).\n"
+    "The port is a 16-bit signed number, -32768..32767: a port above 32767 is written\n"
+    "as its negative twin, port - 65536 (50000 as -15536).\n";
+
+std::string VersionText() {
+  const ovix::Surface& surface = ovix::ControlSurface();
+  return "ovixupload " OVIX_VERSION "\ncontrol " + std::string(surface.library) + " " +
+         std::to_string(surface.version_major) + "." + std::to_string(surface.version_minor) +
+         " (" + std::string(surface.control_class) + ", file version " +
+         std::string(surface.file_version) + ")";
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// CLI11 takes an unknown subcommand for an unexpected operand and only says
+// that a subcommand is required; name them, and the nearest one. False when
+// the words name known subcommands all the way.
+bool ReportUnknownSubcommand(const CLI::App& app, int argc, char** argv) {
+  const CLI::App* level = &app;
+  std::string path = "ovixupload";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    const auto subcommands = level->get_subcommands([](const CLI::App*) { return true; });
+    if (subcommands.empty() || word.starts_with("-")) return false;
+    const CLI::App* next = nullptr;
+    std::string names, nearest;
+    std::size_t best = 3;  // farther than two edits is no likely slip
+    for (const CLI::App* sub : subcommands) {
+      const std::string& name = sub->get_name();
+      if (name == word) next = sub;
+      names += (names.empty() ? "" : ", ") + name;
+      const std::size_t distance = EditDistance(word, name);
+      if (distance < best || (nearest.empty() && name.starts_with(word))) {
+        best = std::min(best, distance);
+        nearest = name;
+      }
+    }
+    if (next == nullptr) {
+      std::fprintf(stderr, "%s: unknown subcommand '%s'; the subcommands are: %s\n", path.c_str(),
+                   std::string(word).c_str(), names.c_str());
+      if (!nearest.empty()) std::fprintf(stderr, "did you mean '%s'?\n", nearest.c_str());
+      return true;
+    }
+    level = next;
+    path += " " + std::string(word);
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,13 +100,22 @@ int main(int argc, char** argv) {
 
   CLI::App app{"OvixUpload: the FTP upload control, from the command line", "ovixupload"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", VersionText(), "print the control's and this build's versions");
+  app.footer(
+      "Exit status: 0 done, 1 a failure (\"error N: message\" on standard error, or a UCError\n"
+      "event), 2 a usage error, 3 an upload cancelled. See ovixupload(1).\n");
 
   auto* para = app.add_subcommand("para", "encode or decode a Para text");
   para->require_subcommand(1);
   std::string para_text;
   bool units = false;
+  bool check = false;
   auto* encode = para->add_subcommand("encode", "print TEXT encoded as a Para");
   encode->add_option("TEXT", para_text, "the plain text; - reads standard input")->required();
+  encode->add_flag("--check", check,
+                   "first check that TEXT is settings that the control takes, and name a wrong "
+                   "field (exit 1)");
+  encode->footer(kSettingsHelp);
   auto* decode = para->add_subcommand("decode", "print the text that a Para carries, as UTF-8");
   decode->add_option("TEXT", para_text, "the encoded text; - reads standard input")->required();
   decode->add_flag("--units", units,
@@ -45,7 +123,7 @@ int main(int argc, char** argv) {
 
   auto* md5 = app.add_subcommand("md5", "print the MD5 digest of FILE as the control computes it");
   std::string md5_file;
-  md5->add_option("FILE", md5_file)->required();
+  md5->add_option("FILE", md5_file, "the local file")->required();
 
   UploadOptions upload_options;
   int mediafile_id = 0;
@@ -64,6 +142,7 @@ int main(int argc, char** argv) {
   auto* id_opt = upload->add_option("--mediafile-id", mediafile_id, "the host's media file id")
                      ->check(CLI::Range(-32768, 32767));
   upload->add_option("FILE", upload_options.file, "the local media file")->required();
+  upload->footer(kSettingsHelp);
 
   auto* host = app.add_subcommand(
       "host", "run the control for a host program: JSON commands on standard input, one per "
@@ -89,15 +168,21 @@ int main(int argc, char** argv) {
   gui->add_option("--filter", gui_filter, FilterHelp());
   auto* gui_id_opt = gui->add_option("--mediafile-id", gui_id)->check(CLI::Range(-32768, 32767));
   gui->allow_extras();  // Qt's own options
+  gui->footer(std::string(kSettingsHelp) +
+              "Qt's own options pass through (-platform offscreen, -style ...); without\n"
+              "DISPLAY or WAYLAND_DISPLAY a platform that needs no display must be chosen.\n"
+              "Exit status: how the window's last upload ended: 0 uploaded (or none),\n"
+              "1 failed, 3 cancelled; 2 a usage error or no display.\n");
 #endif
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != 0 && ReportUnknownSubcommand(app, argc, argv)) return kExitUsage;
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
 
-  if (*encode) return ParaEncode(para_text);
+  if (*encode) return check ? ParaEncodeChecked(para_text) : ParaEncode(para_text);
   if (*decode) return ParaDecode(para_text, units);
   if (*md5) return Md5(md5_file);
   if (*upload) {

@@ -1,6 +1,8 @@
 #include "host/qt/gui_window.h"
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -44,7 +46,35 @@ class CancelOnClose : public QObject {
   int& outcome_;
 };
 
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
 }  // namespace
+
+bool DisplayAvailable(int argc, char** argv) {
+  // Qt takes -platform NAME (or --platform) before QT_QPA_PLATFORM; the
+  // value may list fallbacks ("wayland;xcb"), each with ":options".
+  std::string platforms = Environment("QT_QPA_PLATFORM");
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-platform" || arg == "--platform") platforms = argv[i + 1];
+  }
+  const bool x11 = !Environment("DISPLAY").empty();
+  const bool wayland = !Environment("WAYLAND_DISPLAY").empty();
+  if (platforms.empty()) return x11 || wayland;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = platforms.find(';', start);
+    const std::string entry = platforms.substr(start, end - start);
+    const std::string name = entry.substr(0, entry.find(':'));
+    // Other platforms (offscreen, minimal, eglfs, vnc...) need no display server.
+    if (name == "xcb" ? x11 : name.starts_with("wayland") ? wayland : !name.empty()) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
 
 int RunGuiWindow(const ContainerOptions& options, std::FILE* events) {
   int outcome = kGuiDone;
@@ -85,6 +115,12 @@ int RunGuiWindow(const ContainerOptions& options, std::FILE* events) {
 }
 
 int RunGui(const ContainerOptions& options, int argc, char** argv) {
+  // Without a display Qt aborts with advice about reinstalling.
+  if (!DisplayAvailable(argc, argv)) {
+    std::fputs("ovixupload gui: no display: set DISPLAY or WAYLAND_DISPLAY, or pass -platform offscreen\n",
+               stderr);
+    return kGuiNoDisplay;
+  }
   // QApplication keeps a reference to its argc.
   int qt_argc = argc;
   QApplication app(qt_argc, argv);

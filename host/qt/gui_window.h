@@ -16,8 +16,14 @@ namespace ovix {
 enum GuiExit : int {
   kGuiDone = 0,       // no upload, or the last one ended with UploadSuccess
   kGuiFailed = 1,     // the last event was UCError
+  kGuiNoDisplay = 2,  // no display server, and no platform that needs none
   kGuiCancelled = 3,  // the last upload was cancelled (or the window closed during it)
 };
+
+// Whether the Qt platform that these arguments and the environment choose
+// can start: xcb needs DISPLAY, wayland WAYLAND_DISPLAY, the default one of
+// them; offscreen, minimal and the others need neither.
+bool DisplayAvailable(int argc, char** argv);
 
 // Shows the window and runs the application's event loop until the window
 // closes. Needs a QApplication. Closing the window during an upload cancels

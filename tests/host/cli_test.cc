@@ -1,4 +1,11 @@
-// ovixupload para / md5 and the command line's exit statuses.
+// ovixupload para / md5 and the command line's exit statuses, help, version,
+// the gui's display check, the man page and the completion.
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "platform/codepage.h"
@@ -213,6 +220,230 @@ TEST(CommandLine, HelpShowsTheDefaultFilterAndExitsZero) {
   EXPECT_NE(r.out.find("*.mp3"), std::string::npos);
   EXPECT_NE(r.out.find("*.jpg"), std::string::npos);
   EXPECT_NE(r.out.find("--para-file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ovix::testing
+
+namespace ovix::testing {
+namespace {
+
+// The subcommands that `ovixupload --help` lists, in its order.
+std::vector<std::string> ListedSubcommands() {
+  RunResult r = RunOvix({"--help"});
+  std::vector<std::string> names;
+  const std::size_t section = r.out.find("Subcommands:");
+  if (section == std::string::npos) return names;
+  std::size_t at = r.out.find('\n', section);
+  while (at != std::string::npos && r.out.compare(at + 1, 2, "  ") == 0) {
+    const std::size_t start = r.out.find_first_not_of(' ', at + 1);
+    const std::size_t end = r.out.find_first_of(" \n", start);
+    names.push_back(r.out.substr(start, end - start));
+    at = r.out.find('\n', start);
+  }
+  return names;
+}
+
+bool Has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(CommandLine, VersionNamesTheSurfaceAndTheBuild) {
+  RunResult r = RunOvix({"--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^ovixupload \d+\.\d+\.\d+\.\d+\n)"))) << r.out;
+  EXPECT_NE(r.out.find("control OvixUpload 1.0 (UC_FtpUpload, file version 1.0.0.1)"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(CommandLine, AnUnknownSubcommandNamesTheSubcommandsAndTheNearest) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string list;     // the subcommands named
+    std::string nearest;  // empty: no suggestion
+  };
+  const Row rows[] = {
+      {{"uplod", "--para", "x", "a.mp4"}, "para, md5, upload, host, native-host", "upload"},
+      {{"hots"}, "para, md5, upload, host", "host"},
+      {{"md"}, "para, md5", "md5"},
+      {{"para", "encdoe", "x"}, "encode, decode", "encode"},
+      {{"para", "dec", "x"}, "encode, decode", "decode"},
+      {{"xyzzy"}, "para, md5, upload", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0] + " " + (row.args.size() > 1 ? row.args[1] : ""));
+    RunResult r = RunOvix(row.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("unknown subcommand"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the subcommands are: " + row.list), std::string::npos) << r.err;
+    if (row.nearest.empty()) {
+      EXPECT_EQ(r.err.find("did you mean"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find("did you mean '" + row.nearest + "'?"), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(CommandLine, EverySubcommandsHelpSaysWhatItDoes) {
+  const std::vector<std::string> subcommands = ListedSubcommands();
+  ASSERT_TRUE(Has(subcommands, "upload")) << "the list of --help is not read";
+  for (const std::string& name : subcommands) {
+    SCOPED_TRACE(name);
+    RunResult r = RunOvix({name, "--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // CLI11 puts the description first; without one the help starts with
+    // the usage line.
+    const std::string first = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(first.rfind("Usage:", 0), std::string::npos) << r.out;
+    EXPECT_GT(first.size(), 10u) << r.out;
+  }
+  RunResult upload = RunOvix({"upload", "--help"});
+  for (const char* part : {"host#port#user#password#directory", "negative twin", "-15536",
+                           "para encode", "--check"})
+    EXPECT_NE(upload.out.find(part), std::string::npos) << part;
+}
+
+TEST(ParaCommand, CheckNamesTheWrongFieldAsTheControlSplitsTheText) {
+  struct Row {
+    const char* name;
+    std::string text;
+    int status;
+    std::string says;  // in the error line
+  };
+  const Row rows[] = {
+      {"five fields", "127.0.0.1#2121#u#pw#media", 0, ""},
+      {"an empty directory", "127.0.0.1#21#u#pw#", 0, ""},
+      {"a negative twin", "127.0.0.1#-15536#u#pw#d", 0, ""},
+      {"spaces around the port", "h# 21 #u#p#d", 0, ""},
+      {"more than five fields", "h#21#u#p#d#extra", 0, ""},
+      {"four fields", "h#21#u#p", 1, "error 9: the settings text has 4 fields"},
+      {"one field", "justahost", 1, "has 1 field separated by '#'; it needs five"},
+      {"a port that is no number", "h#ftp#u#p#d", 1, "error 13: the port field 'ftp' is not a number"},
+      {"an empty port", "h##u#p#d", 1, "the port field '' is not a number"},
+      {"a port above 32767", "h#50000#u#p#d", 1,
+       "error 6: the port field '50000' is outside -32768..32767; a port above 32767 is written as "
+       "its negative twin: -15536"},
+      {"a port below -32768", "h#-32769#u#p#d", 1, "is outside -32768..32767"},
+      {"a port above 65535", "h#70000#u#p#d", 1, "is outside -32768..32767"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunResult r = RunOvix({"para", "encode", "--check", row.text});
+    EXPECT_EQ(r.status, row.status) << r.err;
+    if (row.status == 0) {
+      EXPECT_EQ(r.out, Encoded(FromUtf8(row.text)) + "\n");
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+      if (std::string(row.name) == "a port above 65535")
+        EXPECT_EQ(r.err.find("twin"), std::string::npos) << "no 16-bit twin exists";
+    }
+    // Without --check the text is encoded as it stands, whatever it holds.
+    RunResult plain = RunOvix({"para", "encode", row.text});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, Encoded(FromUtf8(row.text)) + "\n");
+  }
+  SCOPED_TRACE("standard input, never on the command line");
+  RunResult r = RunOvix({"para", "encode", "--check", "-"}, "h#99999#u#secret#d\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+}
+
+// Qt aborts without a display; the command must say what to do instead.
+TEST(GuiCommand, WithoutADisplaySaysSoUnlessAPlatformNeedsNone) {
+  if (!Has(ListedSubcommands(), "gui")) GTEST_SKIP() << "built without the Qt container";
+  struct Row {
+    const char* name;
+    std::vector<std::string> env;  // set for the run; DISPLAY and the others are unset
+    std::vector<std::string> args;
+    bool starts;
+  };
+  const Row rows[] = {
+      {"nothing set", {}, {}, false},
+      {"xcb without DISPLAY", {"QT_QPA_PLATFORM=xcb"}, {}, false},
+      {"wayland without WAYLAND_DISPLAY", {"QT_QPA_PLATFORM=wayland"}, {}, false},
+      {"-platform xcb without DISPLAY", {}, {"-platform", "xcb"}, false},
+      {"-platform offscreen", {}, {"-platform", "offscreen"}, true},
+      {"QT_QPA_PLATFORM=offscreen", {"QT_QPA_PLATFORM=offscreen"}, {}, true},
+      {"QT_QPA_PLATFORM=minimal", {"QT_QPA_PLATFORM=minimal"}, {}, true},
+      {"a fallback that needs none", {"QT_QPA_PLATFORM=xcb;offscreen"}, {}, true},
+      {"-platform before the environment", {"QT_QPA_PLATFORM=xcb"}, {"-platform", "offscreen"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                  "QT_QPA_PLATFORM"};
+    argv.insert(argv.end(), row.env.begin(), row.env.end());
+    argv.insert(argv.end(), {OvixPath(), "gui", "--para", Encoded(u"h#21#u#p#d")});
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    Program program(argv);
+    program.CloseInput();
+    if (row.starts) {
+      // The window runs until it is closed: still there, and silent about displays.
+      EXPECT_FALSE(program.WaitForErr("no display", 1500ms));
+      program.Signal(SIGTERM);
+      RunResult r = program.Finish(10s);
+      EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    } else {
+      RunResult r = program.Finish(10s);
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find("no display: set DISPLAY or WAYLAND_DISPLAY, or pass -platform offscreen"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("Reinstalling"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// The man page and the bash completion are written by hand: each must keep
+// up with the subcommands that the command has.
+TEST(CommandLine, TheManPageAndTheCompletionCoverEverySubcommand) {
+  const std::filesystem::path source = OVIX_SOURCE_DIR;
+  const std::string man = ReadFileBytes(source / "docs/ovixupload.1");
+  const std::string completion = (source / "host/cli/ovixupload.bash-completion").string();
+  auto complete = [&](const std::string& line) {
+    // The words as bash splits the line; the last one is being completed.
+    Program bash({"/bin/bash", "-c",
+                  "source '" + completion + "'; read -ra COMP_WORDS <<<\"$1\"; "
+                  "[[ $1 == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                  "_ovixupload; ((${#COMPREPLY[@]} == 0)) || printf '%s\\n' \"${COMPREPLY[@]}\"",
+                  "complete", "ovixupload " + line});
+    bash.CloseInput();
+    RunResult done = bash.Finish(10s);
+    EXPECT_EQ(done.status, 0) << done.err;
+    return done.out;
+  };
+  const std::vector<std::string> subcommands = ListedSubcommands();
+  ASSERT_FALSE(subcommands.empty());
+  const std::string offered = complete("");
+  for (const std::string& name : subcommands) {
+    SCOPED_TRACE(name);
+    // roff writes a hyphen as "\-".
+    const std::string roff = std::regex_replace(name, std::regex("-"), "\\-");
+    EXPECT_NE(man.find(".B ovixupload " + roff), std::string::npos) << "in the SYNOPSIS";
+    EXPECT_NE(offered.find(name + "\n"), std::string::npos) << offered;
+  }
+  struct Row {
+    std::string line;
+    std::string offered;
+  };
+  const Row rows[] = {
+      {"up", "upload\n"},
+      {"para e", "encode\n"},
+      {"para encode --c", "--check\n"},
+      {"para decode --u", "--units\n"},
+      {"upload --para-f", "--para-file\n"},
+      {"upload --mediafile-id ", ""},
+      {"gui -platform off", "offscreen\n"},
+      {"--v", "--version\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(complete(row.line), row.offered);
+  }
 }
 
 }  // namespace
