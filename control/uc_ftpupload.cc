@@ -12,7 +12,7 @@
 #include "platform/casefold.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
-#include "platform/face.h"
+#include "face/face.h"
 #include "platform/files.h"
 
 namespace ovix {

@@ -17,7 +17,7 @@
 
 #include "control/surface.h"
 #include "ftp/cftp.h"
-#include "platform/inet.h"
+#include "transport/inet.h"
 #include "settings/common.h"
 
 namespace ovix {

@@ -1,8 +1,8 @@
 // The hosted controls that make up the upload control's face, and the yield
 // to the message loop.
 //
-// The control only ever talks to these interfaces; platform/headless/ gives a
-// face that tests and the command line drive, platform/qt/ the real one.
+// The control only ever talks to these interfaces; face/headless/ gives a
+// face that tests and the command line drive, face/qt/ the real one.
 //
 //   face.Label1().SetCaption(u"正在验证...");
 //   face.Label1().Refresh();   // visible although the thread stays busy

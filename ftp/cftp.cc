@@ -8,7 +8,7 @@
 #include "ftp/mftpapi.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
-#include "platform/face.h"
+#include "face/face.h"
 #include "platform/files.h"
 
 namespace ovix {

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/inet.h"
+#include "transport/inet.h"
 
 namespace ovix {
 

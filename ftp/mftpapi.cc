@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/face.h"
+#include "face/face.h"
 
 namespace ovix {
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/inet.h"
+#include "transport/inet.h"
 
 namespace ovix {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "platform/ftp_listing.h"
+#include "transport/ftp_listing.h"
 
 using ovix::inet::FileTime;
 using ovix::inet::FindData;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "platform/ftp_reply.h"
+#include "transport/ftp_reply.h"
 
 using ovix::inet::Reply;
 using ovix::inet::ReplyParser;

@@ -1,4 +1,4 @@
-#include "platform/ftp_client.h"
+#include "transport/ftp_client.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "platform/ftp_listing.h"
+#include "transport/ftp_listing.h"
 
 namespace ovix::inet {
 namespace {

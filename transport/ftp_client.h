@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/ftp_control.h"
-#include "platform/ftp_data.h"
-#include "platform/inet.h"
+#include "transport/ftp_control.h"
+#include "transport/ftp_data.h"
+#include "transport/types.h"
 
 namespace ovix::inet {
 

@@ -1,9 +1,9 @@
-#include "platform/ftp_control.h"
+#include "transport/ftp_control.h"
 
 #include <cerrno>
 #include <vector>
 
-#include "platform/inet.h"
+#include "transport/types.h"
 
 namespace ovix::inet {
 namespace {

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/ftp_reply.h"
-#include "platform/ftp_socket.h"
+#include "transport/ftp_reply.h"
+#include "transport/ftp_socket.h"
 
 namespace ovix::inet {
 

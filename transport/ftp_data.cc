@@ -1,4 +1,4 @@
-#include "platform/ftp_data.h"
+#include "transport/ftp_data.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 
-#include "platform/inet.h"
+#include "transport/types.h"
 
 namespace ovix::inet {
 

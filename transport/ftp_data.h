@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "platform/ftp_control.h"
-#include "platform/ftp_socket.h"
+#include "transport/ftp_control.h"
+#include "transport/ftp_socket.h"
 
 namespace ovix::inet {
 

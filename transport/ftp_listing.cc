@@ -1,4 +1,4 @@
-#include "platform/ftp_listing.h"
+#include "transport/ftp_listing.h"
 
 #include <array>
 #include <cctype>

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/inet.h"
+#include "transport/types.h"
 
 namespace ovix::inet {
 

@@ -1,4 +1,4 @@
-#include "platform/ftp_reply.h"
+#include "transport/ftp_reply.h"
 
 #include <utility>
 

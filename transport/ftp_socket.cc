@@ -1,4 +1,4 @@
-#include "platform/ftp_socket.h"
+#include "transport/ftp_socket.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -14,7 +14,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "platform/inet.h"
+#include "transport/types.h"
 
 namespace ovix::inet {
 

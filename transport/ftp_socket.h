@@ -15,14 +15,13 @@
 
 #include <sys/socket.h>
 
+#include "transport/types.h"
+
 namespace ovix::inet {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
-// An error code of the transport: 0 for success, a code of inet.h or an errno.
-using Code = std::uint32_t;
-inline constexpr Code kOk = 0;
 
 class Socket {
  public:

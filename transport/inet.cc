@@ -1,6 +1,6 @@
 // The handle-based operations over FtpClient. Handles index one table; ids
 // only grow, so a closed handle never comes to mean another object.
-#include "platform/inet.h"
+#include "transport/inet.h"
 
 #include <cerrno>
 #include <ctime>
@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/ftp_client.h"
+#include "transport/ftp_client.h"
 
 namespace ovix::inet {
 namespace {

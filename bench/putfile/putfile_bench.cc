@@ -14,7 +14,7 @@
 #include "ftp/cftp.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
-#include "platform/face.h"
+#include "face/face.h"
 #include "platform/files.h"
 
 namespace {

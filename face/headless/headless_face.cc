@@ -1,4 +1,4 @@
-#include "platform/headless/headless_face.h"
+#include "face/headless/headless_face.h"
 
 #include <utility>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/face.h"
+#include "face/face.h"
 
 namespace ovix {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/file_chooser.h"
+#include "face/qt/file_chooser.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <QFileInfo>
 
 #include "platform/error.h"
-#include "platform/qt/qt_face.h"
+#include "face/qt/qt_face.h"
 
 namespace ovix {
 namespace {

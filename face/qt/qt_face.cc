@@ -1,4 +1,4 @@
-#include "platform/qt/qt_face.h"
+#include "face/qt/qt_face.h"
 
 #include <algorithm>
 #include <cmath>

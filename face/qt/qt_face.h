@@ -1,5 +1,5 @@
 // The upload control's face built from Qt Widgets: the hosted controls of
-// platform/face.h laid out on a host widget as designed, in twips converted to
+// face/face.h laid out on a host widget as designed, in twips converted to
 // the host's logical pixels.
 //
 //   QWidget surface;
@@ -17,7 +17,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/face.h"
+#include "face/face.h"
 
 class QFileDialog;
 class QLabel;

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/face.h"
+#include "face/face.h"
 
 namespace ovix::cli {
 

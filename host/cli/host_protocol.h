@@ -19,8 +19,8 @@
 
 #include "control/uc_ftpupload.h"
 #include "host/cli/hooked_face.h"
-#include "platform/face.h"
-#include "platform/headless/headless_face.h"
+#include "face/face.h"
+#include "face/headless/headless_face.h"
 
 namespace ovix::cli {
 

@@ -11,7 +11,7 @@
 #include "platform/error.h"
 
 #ifdef OVIX_HAVE_FILE_CHOOSER
-#include "platform/qt/file_chooser.h"
+#include "face/qt/file_chooser.h"
 #endif
 
 namespace ovix::cli {

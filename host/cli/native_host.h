@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/cli/host_session.h"
-#include "platform/face.h"
+#include "face/face.h"
 
 namespace ovix::cli {
 

@@ -19,7 +19,7 @@
 #include "host/common/media_filter.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/headless/headless_face.h"
+#include "face/headless/headless_face.h"
 
 namespace ovix::cli {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "control/uc_ftpupload.h"
 #include "platform/error.h"
-#include "platform/qt/qt_face.h"
+#include "face/qt/qt_face.h"
 
 namespace ovix {
 

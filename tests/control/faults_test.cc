@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/inet.h"
+#include "transport/inet.h"
 #include "tests/control/harness.h"
 
 namespace ovix::testing {

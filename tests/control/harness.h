@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "control/uc_ftpupload.h"
-#include "platform/headless/headless_face.h"
+#include "face/headless/headless_face.h"
 #include "tests/fixtures/ftp_servers.h"
 
 namespace ovix::testing {

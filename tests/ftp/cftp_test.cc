@@ -20,7 +20,7 @@
 #include "ftp/mftpapi.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
-#include "platform/face.h"
+#include "face/face.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/fixtures/allocation_count.h"
 #include "tests/fixtures/time_zone.h"

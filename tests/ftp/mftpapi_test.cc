@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/face.h"
+#include "face/face.h"
 #include "tests/fixtures/time_zone.h"
 
 namespace ovix {

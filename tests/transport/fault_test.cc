@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/inet.h"
+#include "transport/inet.h"
 #include "tests/fixtures/ftp_servers.h"
-#include "tests/inet/inet_test_util.h"
+#include "tests/transport/inet_test_util.h"
 
 namespace ovix::inet {
 namespace {

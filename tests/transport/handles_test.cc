@@ -11,9 +11,9 @@
 #include <thread>
 #include <string>
 
-#include "platform/inet.h"
+#include "transport/inet.h"
 #include "tests/fixtures/child_process.h"
-#include "tests/inet/inet_test_util.h"
+#include "tests/transport/inet_test_util.h"
 
 namespace ovix::inet {
 namespace {

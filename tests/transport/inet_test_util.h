@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/inet.h"
+#include "transport/inet.h"
 
 namespace ovix::inet::testing {
 

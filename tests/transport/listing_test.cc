@@ -1,8 +1,8 @@
 // Listing lines as real servers write them, and the entry each must give.
 #include <gtest/gtest.h>
 
-#include "platform/ftp_listing.h"
-#include "tests/inet/inet_test_util.h"
+#include "transport/ftp_listing.h"
+#include "tests/transport/inet_test_util.h"
 
 namespace ovix::inet {
 namespace {

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/inet.h"
+#include "transport/inet.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/fixtures/allocation_count.h"
-#include "tests/inet/inet_test_util.h"
+#include "tests/transport/inet_test_util.h"
 
 namespace ovix::inet {
 namespace {

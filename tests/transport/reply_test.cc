@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ftp_reply.h"
+#include "transport/ftp_reply.h"
 
 namespace ovix::inet {
 namespace {

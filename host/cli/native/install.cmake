@@ -11,7 +11,10 @@ if(OVIX_LAUNCHER MATCHES "[\"'\\\\]")
   message(FATAL_ERROR "the install prefix holds a quote or a backslash: ${_prefix}")
 endif()
 
-set(_stage "${OVIX_NATIVE_STAGE}")
+# A stage of this installation's own: installs into other prefixes may run
+# at the same time from the same build tree.
+string(RANDOM LENGTH 16 _tag)
+set(_stage "${OVIX_NATIVE_STAGE}/${_tag}")
 foreach(_t launcher.sh register.sh)
   configure_file("${OVIX_NATIVE_TEMPLATES}/${_t}.in" "${_stage}/${_t}" @ONLY)
 endforeach()
@@ -32,3 +35,4 @@ foreach(_dir etc/chromium/native-messaging-hosts etc/opt/chrome/native-messaging
 endforeach()
 file(INSTALL "${_stage}/firefox/${OVIX_HOST_NAME}.json" DESTINATION "${_prefix}/lib/mozilla/native-messaging-hosts"
   FILE_PERMISSIONS ${_read})
+file(REMOVE_RECURSE "${_stage}")

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/headless/headless_face.h"
+#include "face/headless/headless_face.h"
 
 namespace ovix {
 namespace {

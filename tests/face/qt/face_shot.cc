@@ -1,7 +1,7 @@
 // Writes a picture of the control's face, as the widget draws it, to a PNG
 // file: docs/face.png is made with
 //
-//   QT_QPA_PLATFORM=offscreen build/tests/qt/ovix_face_shot docs/face.png
+//   QT_QPA_PLATFORM=offscreen build/tests/face/qt/ovix_face_shot docs/face.png
 //
 // The face is shown during a transfer, so that the path, the bar and the
 // status line have something to show.

@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "platform/qt/qt_face.h"
-#include "tests/qt/qt_test_support.h"
+#include "face/qt/qt_face.h"
+#include "tests/face/qt/qt_test_support.h"
 
 using ovix::QtFace;
 using ovix::Rgb;

@@ -18,8 +18,8 @@
 
 #include "host/qt/gui_window.h"
 #include "host/qt/ovix_upload_widget.h"
-#include "tests/qt/qt_test_support.h"
-#include "tests/qt/upload_support.h"
+#include "tests/face/qt/qt_test_support.h"
+#include "tests/face/qt/upload_support.h"
 
 using ovix::OvixUploadWidget;
 using ovix::testing::DialogAnswerer;

@@ -1,4 +1,4 @@
-#include "tests/qt/qt_test_support.h"
+#include "tests/face/qt/qt_test_support.h"
 
 #include <utility>
 

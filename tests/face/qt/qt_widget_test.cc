@@ -19,8 +19,8 @@
 
 #include "host/qt/ovix_upload_widget.h"
 #include "tests/fixtures/ftp_servers.h"
-#include "tests/qt/qt_test_support.h"
-#include "tests/qt/upload_support.h"
+#include "tests/face/qt/qt_test_support.h"
+#include "tests/face/qt/upload_support.h"
 
 namespace fs = std::filesystem;
 using ovix::OvixUploadWidget;

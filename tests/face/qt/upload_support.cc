@@ -1,4 +1,4 @@
-#include "tests/qt/upload_support.h"
+#include "tests/face/qt/upload_support.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 #include "control/uc_ftpupload.h"
 #include "digest/mhashfile.h"
 #include "platform/codepage.h"
-#include "platform/headless/headless_face.h"
+#include "face/headless/headless_face.h"
 #include "settings/common.h"
 
 int main(int argc, char** argv) {
