@@ -262,6 +262,12 @@ bool InternetCloseHandle(Handle handle) {
 
 std::uint32_t GetLastError() { return last_error; }
 
+FailureDetail LastFailure() {
+  FailureDetail detail;
+  detail.code = last_error;
+  return detail;
+}
+
 std::string LastResponse() { return ThreadLastResponse(); }
 
 bool FileTimeToLocalFileTime(const FileTime& utc, FileTime* local) {

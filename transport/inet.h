@@ -68,6 +68,8 @@ bool InternetWriteFile(Handle file, const void* buffer, std::uint32_t count,
 bool InternetCloseHandle(Handle handle);
 
 std::uint32_t GetLastError();
+// What the last failure on this thread was, as far as the transport knows.
+FailureDetail LastFailure();
 // The server's last reply on this thread, for diagnostics; never a password.
 std::string LastResponse();
 

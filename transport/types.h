@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace ovix::inet {
 
@@ -28,12 +30,57 @@ inline constexpr std::uint32_t kTransferInProgress = 12110;  // the connection c
 // this one, EIO: after the upload the server holds another size than we sent.
 inline constexpr std::uint32_t kSizeMismatch = 5;
 
+// Explicit FTPS (RFC 4217): off, or required (AUTH TLS before USER, the
+// data connections protected too; a server that cannot is not used at all).
+enum class TlsMode { kOff, kRequired };
+
+struct TlsOptions {
+  TlsMode mode = TlsMode::kOff;
+  // Trusted certificates in PEM; empty: the system's CA store.
+  std::string ca_file;
+  // The SHA-256 of the server's certificate (DER), in hexadecimal, colons
+  // allowed: trusted instead of a chain, for a self-signed server.
+  std::string pin_sha256;
+};
+
+// Who opens the data connection: we listen (active: PORT/EPRT) or the server
+// does (passive: EPSV, then PASV).
+enum class DataMode { kActive, kPassive };
+
 struct Options {
   std::chrono::milliseconds connect_timeout{30'000};
   // Every wait for a reply or for data.
   std::chrono::milliseconds io_timeout{60'000};
   // Paths are UTF-8: send OPTS UTF8 ON after the login when FEAT lists UTF8.
   bool utf8 = false;
+  TlsOptions tls;
+  DataMode data = DataMode::kActive;
+  // Gets every line of the conversation as it happens, "> " for what was
+  // sent and "< " for what came, the password masked: for a verbose host.
+  std::function<void(std::string_view line)> transcript;
+};
+
+// Where a failure happened, as far as the transport can tell.
+enum class Phase {
+  kNone,
+  kResolve,         // the host name
+  kConnect,         // the control connection
+  kTls,             // AUTH TLS, the handshake, the certificate
+  kLogin,           // USER, PASS
+  kCommand,         // a command on the control connection (CWD, MKD, MLST, ...)
+  kDataConnection,  // PORT/EPRT, EPSV/PASV, the data connection's opening
+  kTransfer,        // sending the file's bytes
+  kConfirmation,    // the server's word at the end of an upload, SIZE
+};
+
+// The last failure on this thread, for a host that wants to say more than
+// the code: never a password.
+struct FailureDetail {
+  Phase phase = Phase::kNone;
+  Code code = kOk;
+  int reply_code = 0;      // the server's last reply, 0 when none came
+  std::string reply_text;  // its text, the lines joined
+  int system_error = 0;    // the errno behind the failure, 0 when none
 };
 
 // A 64-bit count of 100-ns intervals since 1601-01-01 00:00:00.
