@@ -153,18 +153,60 @@ Code FtpClient::SetType(TransferType type) {
 }
 
 Code FtpClient::OpenData(const std::string& command, DataOpening* out) {
-  DataListener listener;
-  if (Code c = listener.Open(control_.socket()); c != kOk) return c;
-  Reply r;
-  // EPRT only for IPv6, where PORT cannot say the address; with no fallback
-  // there, a refusal ends the transfer.
-  if (Code c = Simple(listener.Command(), &r); c != kOk) return c;
-  if (Code c = control_.Send(command); c != kOk) return c;
-  Code c = AwaitDataConnection(control_, listener, server_, out);
+  Code c = options_.data == DataMode::kPassive || active_refused_ ? OpenPassive(command, out)
+                                                                 : OpenActive(command, out);
   // Short of a refusal, the server's replies to this command may still come
   // at any time: nothing said on the connection after it could be trusted.
   if (c != kOk && c != kExtendedError) control_.Close();
   return c;
+}
+
+Code FtpClient::OpenActive(const std::string& command, DataOpening* out) {
+  DataListener listener;
+  if (Code c = listener.Open(control_.socket()); c != kOk) return c;
+  Reply r;
+  // EPRT only for IPv6, where PORT cannot say the address.
+  if (Code c = Simple(listener.Command(), &r); c != kOk) {
+    // A server that will not connect to us (one that sees our address as
+    // foreign behind a masquerading router, or has no active mode) may still
+    // take a connection from us. Nothing was asked of the file yet.
+    if (c == kExtendedError && r.kind() == 5 && control_.open()) {
+      active_refused_ = true;
+      return OpenPassive(command, out);
+    }
+    return c;
+  }
+  if (Code c = control_.Send(command); c != kOk) return c;
+  // A 425 comes after the server has taken up the command: it may have made
+  // or truncated the file, or would name a second try differently, so the
+  // command is not sent again.
+  return AwaitDataConnection(control_, &listener, server_, out);
+}
+
+Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
+  Reply r;
+  std::optional<std::uint16_t> port;
+  if (!epsv_refused_) {
+    if (Code c = Ask("EPSV", &r); c != kOk) return c;
+    // 522: the server knows EPSV, but not for this network protocol.
+    if (Unsupported(r) || r.code == 501 || r.code == 522) {
+      epsv_refused_ = true;
+    } else if (!r.positive()) {
+      return r.negative() ? kExtendedError : EPROTO;
+    } else if (port = EpsvPort(r); !port) {
+      return EPROTO;
+    }
+  }
+  if (!port) {
+    // PASV names an IPv4 address only.
+    if (server_.family() != AF_INET) return kExtendedError;
+    if (Code c = Simple("PASV", &r); c != kOk) return c;
+    if (port = PasvPort(r); !port) return EPROTO;
+  }
+  Deadline deadline = Clock::now() + options_.connect_timeout;
+  if (Code c = ConnectPassive(server_, *port, deadline, &out->data); c != kOk) return c;
+  if (Code c = control_.Send(command); c != kOk) return c;
+  return AwaitDataConnection(control_, nullptr, server_, out);
 }
 
 Code FtpClient::FindFirst(const std::string& path, FindData* out) {

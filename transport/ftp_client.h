@@ -1,7 +1,7 @@
 // One FTP session on a control connection: the login, directory commands,
-// the search for a remote path, and one upload at a time over an active
-// data connection. Every call returns kOk or the code of inet.h / errno that
-// says why not.
+// the search for a remote path, and one upload at a time over an active or
+// passive data connection. Every call returns kOk or the code of inet.h /
+// errno that says why not.
 //
 //   FtpClient ftp(options);
 //   if (ftp.Connect("127.0.0.1", 21, user, password) == kOk) ftp.OpenFile("a.mp4", kBinary);
@@ -86,6 +86,8 @@ class FtpClient {
   Code Simple(const std::string& command, Reply* reply);
   Code SetType(TransferType type);
   Code OpenData(const std::string& command, DataOpening* out);
+  Code OpenActive(const std::string& command, DataOpening* out);
+  Code OpenPassive(const std::string& command, DataOpening* out);
   Code FindByMlst(const std::string& path, FindData* out);
   Code FindByList(const std::string& path, FindData* out);
   // For a path that nothing listed: SIZE, or MDTM where SIZE is missing.
@@ -106,6 +108,10 @@ class FtpClient {
   Address server_;
   Features features_;
   std::optional<TransferType> type_;
+  // Learned once per session and not asked again: the server refused EPSV
+  // (PASV from then on), or an active data connection (passive from then on).
+  bool epsv_refused_ = false;
+  bool active_refused_ = false;
   std::optional<Transfer> transfer_;
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 
@@ -56,8 +57,9 @@ Code AcceptOne(const DataListener& listener, const Address& server, Socket* out)
 
 }  // namespace
 
-Code AwaitDataConnection(ControlConnection& control, DataListener& listener,
+Code AwaitDataConnection(ControlConnection& control, DataListener* listener,
                          const Address& server, DataOpening* out) {
+  if (!out->data.valid() && listener == nullptr) return EINVAL;
   Deadline deadline = control.IoDeadline();
   while (!out->data.valid() || (!out->preliminary && !out->final_seen)) {
     if (Clock::now() >= deadline) return kTimeout;  // however many 1xx came meanwhile
@@ -69,7 +71,7 @@ Code AwaitDataConnection(ControlConnection& control, DataListener& listener,
       int listen_at = -1, control_at = -1;
       if (!out->data.valid()) {
         listen_at = static_cast<int>(n);
-        fds[n++] = {listener.socket().fd(), POLLIN, 0};
+        fds[n++] = {listener->socket().fd(), POLLIN, 0};
       }
       if (!out->final_seen) {
         control_at = static_cast<int>(n);
@@ -83,7 +85,7 @@ Code AwaitDataConnection(ControlConnection& control, DataListener& listener,
       reply_ready = control_at >= 0 && fds[control_at].revents != 0;
     }
     if (accept_ready)
-      if (Code c = AcceptOne(listener, server, &out->data); c != kOk) return c;
+      if (Code c = AcceptOne(*listener, server, &out->data); c != kOk) return c;
     if (reply_ready) {
       Reply r;
       if (Code c = control.Read(&r, deadline); c != kOk) return c;
@@ -104,6 +106,81 @@ Code AwaitDataConnection(ControlConnection& control, DataListener& listener,
     }
   }
   return kOk;
+}
+
+namespace {
+
+// Digits from `at` as a number no greater than `max`; nullopt when there are
+// none or too many.
+std::optional<unsigned> Number(const std::string& text, std::size_t* at, unsigned max) {
+  std::size_t begin = *at;
+  unsigned value = 0;
+  while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') {
+    value = value * 10 + static_cast<unsigned>(text[*at] - '0');
+    if (value > max) return std::nullopt;
+    ++*at;
+  }
+  if (*at == begin) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> EpsvPort(const Reply& reply) {
+  if (reply.code != 229 || reply.lines.empty()) return std::nullopt;
+  const std::string& text = reply.lines.back();
+  auto open = text.find('(');
+  if (open == std::string::npos || open + 5 > text.size()) return std::nullopt;
+  // RFC 2428 3: any printable delimiter but a digit, three times, the port,
+  // the delimiter again.
+  char d = text[open + 1];
+  if (d < 33 || d > 126 || (d >= '0' && d <= '9')) return std::nullopt;
+  if (text[open + 2] != d || text[open + 3] != d) return std::nullopt;
+  std::size_t at = open + 4;
+  auto port = Number(text, &at, 65535);
+  if (!port || *port == 0 || at + 1 >= text.size() || text[at] != d || text[at + 1] != ')')
+    return std::nullopt;
+  return static_cast<std::uint16_t>(*port);
+}
+
+std::optional<std::uint16_t> PasvPort(const Reply& reply) {
+  if (reply.code != 227 || reply.lines.empty()) return std::nullopt;
+  const std::string& text = reply.lines.back();
+  // The six numbers start at the first digit after the code.
+  for (std::size_t start = 4; start < text.size(); ++start) {
+    if (text[start] < '0' || text[start] > '9') continue;
+    std::size_t at = start;
+    unsigned n[6];
+    int got = 0;
+    for (; got < 6; ++got) {
+      auto v = Number(text, &at, 255);
+      if (!v) break;
+      n[got] = *v;
+      if (got < 5) {
+        if (at >= text.size() || text[at] != ',') break;
+        ++at;
+      }
+    }
+    if (got != 6) {
+      start = at;  // past the digits that made no address
+      continue;
+    }
+    unsigned port = n[4] * 256 + n[5];
+    if (port == 0) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+  }
+  return std::nullopt;
+}
+
+Code ConnectPassive(const Address& server, std::uint16_t port, Deadline deadline, Socket* out) {
+  Address target = server;
+  if (target.family() == AF_INET)
+    reinterpret_cast<sockaddr_in*>(&target.storage)->sin_port = htons(port);
+  else if (target.family() == AF_INET6)
+    reinterpret_cast<sockaddr_in6*>(&target.storage)->sin6_port = htons(port);
+  else
+    return kConnectionAborted;
+  return ConnectTo({target}, deadline, out);
 }
 
 }  // namespace ovix::inet

@@ -1,13 +1,20 @@
-// The active-mode data connection: we listen, tell the server where (PORT,
-// or EPRT for IPv6, RFC 2428), and the server connects to us. Only a peer at
-// the server's own address is taken; anyone else who connects first is shut
-// out, so a third party cannot feed or read a transfer.
+// The data connection. Active: we listen, tell the server where (PORT, or
+// EPRT for IPv6, RFC 2428), and the server connects to us; only a peer at
+// the server's own address is taken, anyone else who connects first is shut
+// out, so a third party cannot feed or read a transfer. Passive: the server
+// listens and names its port (EPSV, RFC 2428, or PASV), and we connect to
+// that port at the control connection's peer: the address a PASV reply
+// names is never used, so a server cannot send us elsewhere.
 //
 //   DataListener l;  l.Open(control.socket());
 //   control.Command(l.Command(), &r);  control.Send("STOR name");
-//   DataOpening o;  AwaitDataConnection(control, l, server, &o);
+//   DataOpening o;  AwaitDataConnection(control, &l, server, &o);
+//
+//   control.Command("EPSV", &r);  ConnectPassive(server, *EpsvPort(r), deadline, &o.data);
+//   control.Send("STOR name");  AwaitDataConnection(control, nullptr, server, &o);
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "transport/ftp_control.h"
@@ -39,10 +46,21 @@ struct DataOpening {
 };
 
 // Waits, within the control connection's I/O timeout, until the server has
-// connected from `server`'s address and sent its preliminary reply, in
-// either order. A 4xx/5xx on the control connection ends the wait at once
-// with kExtendedError, the reply in *out.
-Code AwaitDataConnection(ControlConnection& control, DataListener& listener,
+// connected from `server`'s address (unless out->data is connected already,
+// passive, and `listener` null) and sent its preliminary reply, in either
+// order. A 4xx/5xx on the control connection ends the wait at once with
+// kExtendedError, the reply in *out.
+Code AwaitDataConnection(ControlConnection& control, DataListener* listener,
                          const Address& server, DataOpening* out);
+
+// The port of a 229 reply: "229 Entering Extended Passive Mode (|||6446|)".
+std::optional<std::uint16_t> EpsvPort(const Reply& reply);
+// The port of a 227 reply: "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)",
+// the parentheses optional (RFC 1123 4.1.2.6). The address is checked for
+// form only: it is not used.
+std::optional<std::uint16_t> PasvPort(const Reply& reply);
+
+// Connects to `port` at the server's address, by the deadline.
+Code ConnectPassive(const Address& server, std::uint16_t port, Deadline deadline, Socket* out);
 
 }  // namespace ovix::inet

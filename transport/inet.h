@@ -6,7 +6,9 @@
 // that failure's code. Nothing throws. A handle is an opaque number, 0
 // meaning none; a closed or unknown handle makes every operation fail, and a
 // closed handle's number is never given out again. Texts are bytes in the
-// caller's code page. Data connections are active (PORT; EPRT for IPv6).
+// caller's code page. Data connections are active (PORT; EPRT for IPv6) unless
+// the options ask for passive ones (EPSV; PASV for a server without it); a
+// server that refuses an active one is asked for a passive one instead.
 //
 //   inet::Handle net = inet::InternetOpen("ovixftp");
 //   inet::Handle conn = inet::InternetConnect(net, "127.0.0.1", 2121, "u", "p");
@@ -52,7 +54,7 @@ bool FtpDeleteFile(Handle connection, const std::string& path);
 // fact. False when neither gives a time (ENOENT / kExtendedError / EOPNOTSUPP).
 bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc);
 
-// Opens the remote file for writing (STOR) over an active data connection.
+// Opens the remote file for writing (STOR) over a data connection.
 // While it is open, the connection takes no other command.
 Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type);
 

@@ -536,8 +536,10 @@ TEST(InetFault, TheDataConnectionThatDoesNotCome) {
        FaultScript().Login().Expect("TYPE", "200 I").Expect("PORT", "200 Ok").Expect("STOR", "150 Go")
            .Send("425 Cannot connect").Expect("CWD", "250 Ok"),
        kExtendedError, "425", true},
+      // A refused PORT is asked again in passive mode; here that fails too.
       {"PORT refused",
-       FaultScript().Login().Expect("TYPE", "200 I").Expect("PORT", "500 No active mode").Expect("CWD", "250 Ok"),
+       FaultScript().Login().Expect("TYPE", "200 I").Expect("PORT", "500 No active mode")
+           .Expect("EPSV", "500 No passive mode").Expect("PASV", "500 Neither").Expect("CWD", "250 Ok"),
        kExtendedError, "500", true},
       {"TYPE refused",
        FaultScript().Login().Expect("TYPE", "504 Binary? No").Expect("CWD", "250 Ok"),
@@ -955,7 +957,8 @@ TEST(InetFault, Ipv6UsesEprt) {
       ASSERT_TRUE(WriteAll(file, Pattern(1000)));
       EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError();
     } else {
-      // PORT cannot carry an IPv6 address: there is nothing to fall back on.
+      // Refused EPRT, then refused EPSV: PORT and PASV cannot carry an
+      // IPv6 address, so there is nothing left to try.
       EXPECT_EQ(file, kNoHandle);
       EXPECT_EQ(GetLastError(), kExtendedError);
     }
@@ -964,7 +967,7 @@ TEST(InetFault, Ipv6UsesEprt) {
   EXPECT_EQ(server.Transcript(),
             Concat(Concat(kLogin, {"TYPE I", "EPRT *", "STOR f.bin", "[data 1000]", "SIZE f.bin",
                                    "QUIT"}),
-                   Concat(kLogin, {"TYPE I", "EPRT *", "QUIT"})));
+                   Concat(kLogin, {"TYPE I", "EPRT *", "EPSV", "QUIT"})));
 }
 
 TEST(InetFault, ArgumentsThatCouldSmuggleACommandSendNothing) {
