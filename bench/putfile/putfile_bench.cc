@@ -2,7 +2,7 @@
 // The yield is a no-op and nobody listens to the events, so what is measured
 // is the chunk loop and the transport.
 //
-//   OVIX_BENCH_PASSWORD=pw ovix_putfile_bench --port 2121 --user u FILE NAME
+//   OVIX_BENCH_PASSWORD=pw ovix_putfile_bench --port 2121 --user u [--passive] FILE NAME
 //   -> "bytes 268435456 seconds 1.234 MB/s 217.5"
 #include <chrono>
 #include <cstdio>
@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   app.add_option("remote", remote, "remote path")->required();
   app.add_option("--port", port, "server port on 127.0.0.1");
   app.add_option("--user", user, "account (password from OVIX_BENCH_PASSWORD)")->required();
+  bool passive = false;
+  app.add_flag("--passive", passive, "passive data connection (EPSV/PASV)");
   CLI11_PARSE(app, argc, argv);
   const char* password = std::getenv("OVIX_BENCH_PASSWORD");
   if (password == nullptr) {
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   ovix::FtpEnvironment environment;
   environment.codepage = &ovix::CodePage::Utf8();
   environment.loop = &loop;
+  if (passive) environment.options.data = ovix::inet::DataMode::kPassive;
   try {
     const auto path = ovix::FromUtf8(file);
     const std::int64_t length = ovix::FileLength(path);
