@@ -307,10 +307,13 @@ TEST(UploadOnATerminal, TheLineFitsTheWidthFollowsAResizeAndShowsTheTimeLeft) {
   // Seconds at the server's pace beyond what the sockets' buffers take at
   // once: time for the rate to be known and for redraws before and after
   // the resize.
-  PyFtpServer server({.read_limit = 16 << 20});
+  // The server reads its limit per second in one burst and then sleeps, and
+  // the first burst also fills the sockets' buffers: a low limit keeps the
+  // transfer going for seconds even where the machine is slow to draw.
+  PyFtpServer server({.read_limit = 4 << 20});
   TempDir local("ovix-upload-terminal");
   fs::path file = local.path() / "clip.mp4";
-  WriteSample(file, 48 << 20);
+  WriteSample(file, 32 << 20);
   Program program({OvixPath(), "upload", "--para", ParaFor(server.account()), file.string()},
                   {.stderr_terminal = true, .terminal_columns = 50});
   ASSERT_TRUE(program.WaitForErr(" left")) << "the time left, once the rate is known: "
