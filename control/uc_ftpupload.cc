@@ -1,5 +1,6 @@
 #include "control/uc_ftpupload.h"
 
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <limits>
@@ -82,6 +83,33 @@ bool FilterAllows(std::u16string_view filter, std::u16string_view extension) {
     rest.remove_prefix(bar + 1);
   }
 }
+
+ErrorDetail StepOnly(ErrorStep step) {
+  ErrorDetail detail;
+  detail.step = step;
+  return detail;
+}
+
+// A local file's failure: ovix::Error carries 53 for "nothing there", an
+// errno otherwise.
+ErrorDetail LocalDetail(ErrorStep step, const Error& error) {
+  ErrorDetail detail;
+  detail.step = step;
+  detail.code_text = FromUtf8(error.what());
+  const int number = error.number();
+  detail.system_error = number == kFileNotFound ? ENOENT
+                        : (number == kInvalidCall || number == kOverflow ||
+                           number == kSubscriptOutOfRange || number == kTypeMismatch)
+                            ? 0
+                            : number;
+  detail.system_error_text = FromUtf8(SystemErrorText(detail.system_error));
+  return detail;
+}
+
+constexpr std::u16string_view kActiveModeHint =
+    u"The server could not open the data connection back to this machine (active mode): "
+    u"a firewall or NAT between them blocks it. Try passive mode (--passive, or the Passive "
+    u"setting or property).";
 
 // Sets the flag for the length of a scope.
 class FlagScope {
@@ -170,6 +198,10 @@ void UC_FtpUpload::ShowBusy(bool busy) {
 UC_FtpUploadLargeEvents* UC_FtpUpload::LargeSink() const {
   return dynamic_cast<UC_FtpUploadLargeEvents*>(mSink);
 }
+
+UC_FtpUploadDetailEvents* UC_FtpUpload::DetailSink() const {
+  return dynamic_cast<UC_FtpUploadDetailEvents*>(mSink);
+}
 void UC_FtpUpload::SetComdCancelEnabled(bool vNewValue) { mFace.Cancel().SetEnabled(vNewValue); }
 
 void UC_FtpUpload::Advise(UC_FtpUploadEvents* sink) { mSink = sink; }
@@ -179,27 +211,78 @@ void UC_FtpUpload::Show(const std::u16string& text) {
   mFace.Label1().Refresh();
 }
 
-void UC_FtpUpload::RaiseError(const std::u16string& text) {
-  if (mSink != nullptr) mSink->UCError(text);
+void UC_FtpUpload::RaiseError(const std::u16string& text, const ErrorDetail& detail) {
+  if (UC_FtpUploadDetailEvents* with_detail = DetailSink()) {
+    with_detail->UCErrorDetail(text, detail);
+  } else if (mSink != nullptr) {
+    mSink->UCError(text);
+  }
 }
 
-void UC_FtpUpload::Report(const std::u16string& text) {
+void UC_FtpUpload::Report(const std::u16string& text, const ErrorDetail& detail) {
   Show(text);
-  RaiseError(text);
+  RaiseError(text, detail);
 }
 
-void UC_FtpUpload::ReportTransferFailure(std::uint32_t code) {
-  Show(std::u16string(kUploadFailed) + u"(" + Decimal(code) + u")");
-  RaiseError(std::u16string(kUploadFailed));
+ErrorDetail UC_FtpUpload::FtpDetail(ErrorStep step, const cFTP& ftp) const {
+  const CodePage& page =
+      mEnvironment.codepage != nullptr ? *mEnvironment.codepage : CodePage::System();
+  const inet::FailureDetail& failure = ftp.LastFailure();
+  ErrorDetail detail;
+  detail.step = step;
+  detail.code = ftp.LastError();
+  detail.code_text = FromUtf8(TransportCodeText(detail.code));
+  detail.command = page.FromAnsi(mLastCommand);
+  detail.reply_code = failure.reply_code;
+  detail.reply_text = page.FromAnsi(failure.reply_text);
+  detail.system_error = failure.system_error;
+  detail.system_error_text = FromUtf8(SystemErrorText(failure.system_error));
+  // The server could not connect back to us: it said so (425, 426) or
+  // never came. A refusal of PORT/EPRT is not that: the transport then
+  // asks for a passive connection itself, and passive mode was tried.
+  const bool refused = failure.reply_code >= 500 && failure.reply_code < 600;
+  const bool passive_tried = mLastCommand.starts_with("EPSV") || mLastCommand.starts_with("PASV");
+  if (step == ErrorStep::kDataConnection && mClickOptions.data == inet::DataMode::kActive &&
+      !refused && !passive_tried)
+    detail.hint = std::u16string(kActiveModeHint);
+  return detail;
 }
 
-void UC_FtpUpload::ReportLocalFile(const std::u16string& path) {
+void UC_FtpUpload::ReportTransferFailure(const cFTP& transfer) {
+  Show(std::u16string(kUploadFailed) + u"(" + Decimal(transfer.LastError()) + u")");
+  ErrorDetail detail;
+  if (transfer.LastError() == kLocalFileChanged) {
+    detail = FtpDetail(ErrorStep::kReading, transfer);
+  } else if (mReconnectFailure && !transfer.Connected() && transfer.LastError() == EBADF) {
+    // Nothing could be sent without the connection that the reconnect did
+    // not make: that is what failed.
+    detail = *mReconnectFailure;
+  } else {
+    detail = FtpDetail(TransferStep(transfer.LastFailure()), transfer);
+  }
+  RaiseError(std::u16string(kUploadFailed), detail);
+}
+
+void UC_FtpUpload::ReportLocalFile(const std::u16string& path, ErrorStep step,
+                                   const Error& error) {
   bool exists = false;
   try {
     exists = PathExists(path);
   } catch (const std::exception&) {
   }
-  Report(std::u16string(exists ? kFileUnreadable : kFileMissing));
+  Report(std::u16string(exists ? kFileUnreadable : kFileMissing), LocalDetail(step, error));
+}
+
+inet::Options UC_FtpUpload::ClickOptions() {
+  inet::Options options = mEnvironment.ftp_options;
+  options.transcript = [this, host = std::move(options.transcript)](std::string_view line) {
+    // Masked here too: whatever the transport writes, no host sees the password.
+    constexpr std::string_view kPass = "> PASS ";
+    if (line.starts_with(kPass)) line = "> PASS ****";
+    if (line.starts_with("> ")) mLastCommand.assign(line.substr(2));
+    if (host) host(line);
+  };
+  return options;
 }
 
 std::shared_ptr<cFTP> UC_FtpUpload::NewFtp() const {
@@ -207,7 +290,7 @@ std::shared_ptr<cFTP> UC_FtpUpload::NewFtp() const {
   environment.codepage = mEnvironment.codepage;
   environment.loop = &mFace.Loop();
   environment.box = &mFace.Box();
-  environment.options = mEnvironment.ftp_options;
+  environment.options = mClickOptions;
   return cFTP::Create(environment);
 }
 
@@ -236,7 +319,7 @@ void UC_FtpUpload::comd1_Browse() {
   if (mUploading) return;
   try {
     if (!Configured()) {
-      Report(std::u16string(kNotConfigured));
+      Report(std::u16string(kNotConfigured), StepOnly(ErrorStep::kConfiguration));
       return;
     }
     OpenFileDialog& dialog = mFace.SelectFile();
@@ -246,16 +329,23 @@ void UC_FtpUpload::comd1_Browse() {
     const std::u16string path = text1.Text();
     if (path.empty()) return;
     if (!PathExists(path)) {
-      RaiseError(std::u16string(kFileMissing));
+      ErrorDetail detail = StepOnly(ErrorStep::kSelection);
+      detail.system_error = ENOENT;
+      detail.system_error_text = FromUtf8(SystemErrorText(ENOENT));
+      RaiseError(std::u16string(kFileMissing), detail);
       return;
     }
     // No "." anywhere: no extension, so no type the filter could allow.
     if (!FilterAllows(dialog.Filter(), Extension(path))) {
       text1.SetText(u"");
-      RaiseError(std::u16string(kTypeRefused));
+      ErrorDetail detail = StepOnly(ErrorStep::kSelection);
+      detail.code_text = u"the dialog's filter does not allow this type of file";
+      RaiseError(std::u16string(kTypeRefused), detail);
     }
-  } catch (const std::exception&) {
-    Report(std::u16string(kBrowseFailed));
+  } catch (const std::exception& e) {
+    ErrorDetail detail = StepOnly(ErrorStep::kSelection);
+    detail.code_text = FromUtf8(e.what());
+    Report(std::u16string(kBrowseFailed), detail);
   }
 }
 
@@ -270,16 +360,22 @@ void UC_FtpUpload::comd1_Upload() {
   mUploadWanted = mFace.Upload().Enabled();
   ShowBusy(true);
   FlagScope busy(mUploading);
+  mClickOptions = ClickOptions();
+  mLastCommand.clear();
+  mStep = ErrorStep::kNone;
+  mReconnectFailure.reset();
   struct Restore {
     UC_FtpUpload& control;
     ~Restore() { control.ShowBusy(false); }
   } restore{*this};
   try {
     RunUpload();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Nothing may reach the host as an error: what failed is told in words.
     try {
-      Report(std::u16string(kUploadFailed));
+      ErrorDetail detail = StepOnly(mStep);
+      detail.code_text = FromUtf8(e.what());
+      Report(std::u16string(kUploadFailed), detail);
       CloseFtp();
     } catch (const std::exception&) {
       SetFtp(nullptr);
@@ -290,47 +386,54 @@ void UC_FtpUpload::comd1_Upload() {
 void UC_FtpUpload::RunUpload() {
   const std::u16string path = mFace.Text1().Text();
   bool directory_ok = true;
+  ErrorDetail directory_failure;
   mFace.ProgressBar1().SetValue(0);
   Show(u"");
   if (!Configured()) {
-    Report(std::u16string(kNotConfigured));
+    Report(std::u16string(kNotConfigured), StepOnly(ErrorStep::kConfiguration));
     return;
   }
   if (IsBlank(path)) {
-    RaiseError(std::u16string(kChooseFile));
+    RaiseError(std::u16string(kChooseFile), StepOnly(ErrorStep::kSelection));
     return;
   }
   Show(std::u16string(kVerifying));
 
+  ErrorDetail too_large = StepOnly(ErrorStep::kLocalFile);
+  too_large.code_text = u"files of 2^31 bytes or more need the host's large-file setting";
   try {
+    mStep = ErrorStep::kLocalFile;
     mFileName = BareName(path);
     const std::int64_t length = FileLength(path);
     if (length > std::numeric_limits<std::int32_t>::max() && !TakesLargeFiles()) {
       mFileSize = 0;
       mCrcString.clear();
-      Report(std::u16string(kFileTooLarge));
+      Report(std::u16string(kFileTooLarge), too_large);
       return;
     }
+    mStep = ErrorStep::kDigest;
     mCrcString = HashFile(path, kCalgMd5, &mHashed);
     // The size that the digest covered is the size that is sent and reported.
     if (mHashed.size > std::numeric_limits<std::int32_t>::max() && !TakesLargeFiles()) {
       mFileSize = 0;
       mCrcString.clear();
-      Report(std::u16string(kFileTooLarge));
+      Report(std::u16string(kFileTooLarge), too_large);
       return;
     }
     mFileSizeLarge = mHashed.size;
     mFileSize = static_cast<std::int32_t>(
         std::min<std::int64_t>(mHashed.size, std::numeric_limits<std::int32_t>::max()));
-  } catch (const Error&) {
-    ReportLocalFile(path);
+  } catch (const Error& e) {
+    ReportLocalFile(path, mStep, e);
     return;
   }
 
+  mStep = ErrorStep::kConnect;
   SetFtp(NewFtp());
   Show(std::u16string(kConnecting));
   if (!OpenFtp()) {
-    RaiseError(std::u16string(kCannotConnectReport));
+    RaiseError(std::u16string(kCannotConnectReport),
+               FtpDetail(ConnectStep(cslFtp1->LastFailure()), *cslFtp1));
     Show(std::u16string(kCannotConnectStatus));
     CloseFtp();
     return;
@@ -340,22 +443,28 @@ void UC_FtpUpload::RunUpload() {
     mRemoteFile = mFileName;
   } else {
     mRemoteFile = mSettings.mDir + u"/" + mFileName;
+    mStep = ErrorStep::kDirectory;
     directory_ok = cslFtp1->CreateDirectory(mSettings.mDir);
+    if (!directory_ok) directory_failure = FtpDetail(ErrorStep::kDirectory, *cslFtp1);
     // The directory step may have left this connection inside mDir; the
     // remote path is resolved from the initial directory of a fresh one.
     (void)cslFtp1->CloseConnection();
     SetFtp(nullptr);
     SetFtp(NewFtp());
-    (void)OpenFtp();
+    mStep = ErrorStep::kConnect;
+    if (!OpenFtp()) mReconnectFailure = FtpDetail(ConnectStep(cslFtp1->LastFailure()), *cslFtp1);
   }
 
+  mStep = ErrorStep::kExistence;
   if (cslFtp1->IsExists(mRemoteFile)) {
-    Report(std::u16string(kRemoteExists));
+    ErrorDetail detail = StepOnly(ErrorStep::kExistence);
+    detail.code_text = u"the server lists a file of that name";
+    Report(std::u16string(kRemoteExists), detail);
     CloseFtp();
     return;
   }
   if (!directory_ok) {
-    RaiseError(std::u16string(kNoRemoteFolder));
+    RaiseError(std::u16string(kNoRemoteFolder), directory_failure);
     Show(std::u16string(kNoRemoteFolder));
     CloseFtp();
     return;
@@ -373,12 +482,13 @@ void UC_FtpUpload::RunTransfer(const std::u16string& path) {
   mUploaded = false;
 
   bool sent = false;
+  mStep = ErrorStep::kTransfer;
   try {
     sent = TakesLargeFiles() ? transfer->PutFileLarge(path, mFileSizeLarge, mRemoteFile, &mHashed)
                              : transfer->PutFile(path, mFileSize, mRemoteFile, &mHashed);
-  } catch (const Error&) {
+  } catch (const Error& e) {
     // The local file went away or could not be read while being sent.
-    ReportLocalFile(path);
+    ReportLocalFile(path, ErrorStep::kReading, e);
     RemovePartialFile(transfer);
     CloseFtp();
     return;
@@ -386,9 +496,9 @@ void UC_FtpUpload::RunTransfer(const std::u16string& path) {
 
   if (sent) {
     // Short of 100 % with no cancel: nothing confirmed the upload.
-    if (!mTransferEnded && !mCancelAsked) ReportTransferFailure(transfer->LastError());
+    if (!mTransferEnded && !mCancelAsked) ReportTransferFailure(*transfer);
   } else if (!mCompletionFailed) {
-    ReportTransferFailure(transfer->LastError());
+    ReportTransferFailure(*transfer);
   }
   if (!mUploaded) RemovePartialFile(transfer);
   CloseFtp();
@@ -447,12 +557,14 @@ void UC_FtpUpload::Progress(const std::u16string& FileName, std::int64_t TotalSi
       mFace.Label1().SetCaption(std::u16string(kCancelled));
       mFace.ProgressBar1().SetValue(0);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Thrown back through PutFile it would end the transfer as a local-file
     // failure; the completion's failure is reported here instead.
     mTransferEnded = true;
     mCompletionFailed = true;
-    Report(std::u16string(kUploadFailed));
+    ErrorDetail detail = StepOnly(mStep);
+    detail.code_text = FromUtf8(e.what());
+    Report(std::u16string(kUploadFailed), detail);
   }
 }
 
@@ -462,12 +574,14 @@ bool UC_FtpUpload::Complete(const std::u16string& bare_name) {
   const std::shared_ptr<cFTP> transfer = cslFtp1;
   // Closing ends the stored file; a server that does not confirm it has no
   // complete copy, so this is no success.
+  mStep = ErrorStep::kConfirmation;
   if (!transfer->CloseConnection()) {
     mCompletionFailed = true;
     SetFtp(nullptr);
-    ReportTransferFailure(transfer->LastError());
+    ReportTransferFailure(*transfer);
     return false;
   }
+  mStep = ErrorStep::kRemoteTime;
   SetFtp(nullptr);
   SetFtp(NewFtp());
   (void)OpenFtp();
@@ -501,7 +615,7 @@ bool UC_FtpUpload::Complete(const std::u16string& bare_name) {
 void UC_FtpUpload::comd1_Cancel() {
   try {
     if (!Configured()) {
-      Report(std::u16string(kNotConfigured));
+      Report(std::u16string(kNotConfigured), StepOnly(ErrorStep::kConfiguration));
       return;
     }
     if (cslFtp1) {

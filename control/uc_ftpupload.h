@@ -12,9 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "control/error_detail.h"
 #include "control/surface.h"
 #include "ftp/cftp.h"
 #include "transport/inet.h"
@@ -23,6 +27,7 @@
 namespace ovix {
 
 class CodePage;
+class Error;
 class Face;
 
 // The host's receiver of the control's events (the event interface).
@@ -48,10 +53,21 @@ class UC_FtpUploadLargeEvents {
                                   const std::u16string& Duration) = 0;
 };
 
+// An optional extension of the event receiver, for hosts that want to know
+// what failed: a sink that derives publicly from both gets UCErrorDetail, the
+// same Msg with the detail, in place of UCError, for every failure.
+class UC_FtpUploadDetailEvents {
+ public:
+  virtual ~UC_FtpUploadDetailEvents() = default;
+  virtual void UCErrorDetail(const std::u16string& Msg, const ErrorDetail& Detail) = 0;
+};
+
 // What the control needs from its surroundings beyond the face.
 struct ControlEnvironment {
   const CodePage* codepage = nullptr;  // nullptr: CodePage::System(); must outlive the control
-  inet::Options ftp_options;           // tests shorten the timeouts
+  // The FTP connections' options: timeouts, TLS, the data connection's
+  // mode, a transcript of the conversation (the password masked).
+  inet::Options ftp_options;
   // Files of 2^31 bytes and more (up to 2^63 - 1) are uploaded instead of
   // refused, when the sink also takes UC_FtpUploadLargeEvents (the 32-bit
   // FileSize of UploadSuccess could not carry their size).
@@ -95,6 +111,18 @@ class UC_FtpUpload : private PutFileIngSink {
   void SetLargeFiles(bool allowed) { mEnvironment.large_files = allowed; }
   [[nodiscard]] bool LargeFiles() const { return mEnvironment.large_files; }
 
+  // The host's choice of ControlEnvironment::ftp_options after creating the
+  // control; each applies from the next Upload click.
+  void SetTls(const inet::TlsOptions& tls) { mEnvironment.ftp_options.tls = tls; }
+  [[nodiscard]] const inet::TlsOptions& Tls() const { return mEnvironment.ftp_options.tls; }
+  void SetDataMode(inet::DataMode mode) { mEnvironment.ftp_options.data = mode; }
+  [[nodiscard]] inet::DataMode DataMode() const { return mEnvironment.ftp_options.data; }
+  // Every line of the FTP conversation ("> " sent, "< " received), the
+  // password never in it; an empty function: none.
+  void SetTranscript(std::function<void(std::string_view line)> transcript) {
+    mEnvironment.ftp_options.transcript = std::move(transcript);
+  }
+
   // An Upload click is running (its transfer yields are where host actions run).
   [[nodiscard]] bool Busy() const { return mUploading; }
   // cslFtp1 holds an FTP object; false between uploads.
@@ -120,6 +148,7 @@ class UC_FtpUpload : private PutFileIngSink {
   // the host last set them.
   void ShowBusy(bool busy);
   [[nodiscard]] UC_FtpUploadLargeEvents* LargeSink() const;
+  [[nodiscard]] UC_FtpUploadDetailEvents* DetailSink() const;
   [[nodiscard]] bool TakesLargeFiles() const {
     return mEnvironment.large_files && LargeSink() != nullptr;
   }
@@ -139,12 +168,17 @@ class UC_FtpUpload : private PutFileIngSink {
   // Caption and an immediate repaint.
   void Show(const std::u16string& text);
   // Shows the text, then raises UCError with it.
-  void Report(const std::u16string& text);
-  void RaiseError(const std::u16string& text);
+  void Report(const std::u16string& text, const ErrorDetail& detail);
+  void RaiseError(const std::u16string& text, const ErrorDetail& detail);
   // The failed transfer: the code on the status line, the text alone in UCError.
-  void ReportTransferFailure(std::uint32_t code);
+  void ReportTransferFailure(const cFTP& transfer);
   // The local file could not be taken or sent.
-  void ReportLocalFile(const std::u16string& path);
+  void ReportLocalFile(const std::u16string& path, ErrorStep step, const Error& error);
+  // What the FTP object's last failure says, for this step of the click.
+  [[nodiscard]] ErrorDetail FtpDetail(ErrorStep step, const cFTP& ftp) const;
+  // The click's options, the transcript passing through the control, which
+  // keeps the last command for the detail.
+  [[nodiscard]] inet::Options ClickOptions();
   [[nodiscard]] bool Configured() const { return !mSettings.mPara.empty(); }
 
   Face& mFace;
@@ -162,6 +196,16 @@ class UC_FtpUpload : private PutFileIngSink {
   std::u16string mRemoteFile;
   double mModifyTime = 0;
   std::shared_ptr<cFTP> cslFtp1;
+
+  // The FTP options that the running click took at its start.
+  inet::Options mClickOptions;
+  // The last command of the click's conversation, the password masked.
+  std::string mLastCommand;
+  // Where the click is, for a failure that no step reported itself.
+  ErrorStep mStep = ErrorStep::kNone;
+  // The reconnect after the directory step failed: what the transfer on it
+  // then fails by.
+  std::optional<ErrorDetail> mReconnectFailure;
 
   // The running upload: Upload and Browse clicks inside its yields are refused.
   bool mUploading = false;

@@ -21,19 +21,47 @@ constexpr std::size_t kChunk = 1000;
 // user is shown is the one that explains what went wrong.
 class FailureKeeper {
  public:
-  FailureKeeper(std::uint32_t& error, std::string& response)
-      : error_(error), response_(response), saved_error_(error), saved_response_(response) {}
+  FailureKeeper(std::uint32_t& error, std::string& response, inet::FailureDetail& failure)
+      : error_(error),
+        response_(response),
+        failure_(failure),
+        saved_error_(error),
+        saved_response_(response),
+        saved_failure_(failure) {}
   void Restore() {
     error_ = saved_error_;
     response_ = saved_response_;
+    failure_ = saved_failure_;
   }
 
  private:
   std::uint32_t& error_;
   std::string& response_;
+  inet::FailureDetail& failure_;
   std::uint32_t saved_error_;
   std::string saved_response_;
+  inet::FailureDetail saved_failure_;
 };
+
+// The code of a reply text ("530 Login incorrect."), 0 when it has none.
+int ReplyCode(const std::string& reply) {
+  if (reply.size() < 3) return 0;
+  int code = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (reply[i] < '0' || reply[i] > '9') return 0;
+    code = code * 10 + (reply[i] - '0');
+  }
+  return code;
+}
+
+// Replies with which a server turns down a data connection rather than the
+// file: it cannot open it (425, 426), or it refuses PORT, EPRT, EPSV or PASV.
+bool RefusesDataConnection(int reply_code) {
+  switch (reply_code) {
+    case 425: case 426: case 500: case 501: case 502: case 504: case 522: return true;
+    default: return false;
+  }
+}
 
 }  // namespace
 
@@ -55,6 +83,21 @@ const CodePage& cFTP::Page() const {
 void cFTP::Record() {
   mLastError = inet::GetLastError();
   mLastResponse = inet::LastResponse();
+  mLastFailure = inet::LastFailure();
+}
+
+void cFTP::RecordFailure(inet::Phase phase) {
+  Record();
+  inet::FailureDetail& failure = mLastFailure;
+  failure.code = mLastError;
+  // Only a code that says the server answered makes the last reply this
+  // failure's: any other may be left from an earlier connection.
+  const bool answered = mLastError == inet::kExtendedError || mLastError == inet::kLoginRefused;
+  if (failure.reply_code == 0 && answered && !mLastResponse.empty()) {
+    failure.reply_code = ReplyCode(mLastResponse);
+    failure.reply_text = mLastResponse;
+  }
+  if (failure.phase == inet::Phase::kNone) failure.phase = phase;
 }
 
 void cFTP::Connect(PutFileIngSink* sink) {
@@ -70,16 +113,20 @@ bool cFTP::CloseConnectionHandle() {
     // every byte, the same connection can tell the file's time at once,
     // for when no later connection can.
     clean = inet::InternetCloseHandle(mRemoteFileHandle);
-    Record();
+    if (clean) {
+      Record();
+    } else {
+      RecordFailure(inet::Phase::kConfirmation);
+    }
     mRemoteFileHandle = inet::kNoHandle;
     if (clean && mSentAll) {
-      FailureKeeper keep(mLastError, mLastResponse);
+      FailureKeeper keep(mLastError, mLastResponse, mLastFailure);
       inet::FileTime utc;
       if (inet::FtpGetFileTime(mConnectionHandle, mRemotePath, &utc)) mConfirmedTime = ServerTime(utc);
       keep.Restore();
     }
   }
-  FailureKeeper failure(mLastError, mLastResponse);
+  FailureKeeper failure(mLastError, mLastResponse, mLastFailure);
   const bool closed = inet::InternetCloseHandle(mConnectionHandle);
   Record();
   if (!clean) failure.Restore();
@@ -120,14 +167,21 @@ bool cFTP::OpenConnection(const std::u16string& Host, std::int32_t Port,
 
   mConnectionHandle = inet::InternetConnect(mInternetHandle, page.ToAnsi(Host), port,
                                             page.ToAnsi(Uid), page.ToAnsi(Pwd));
-  Record();
-  return mConnectionHandle != inet::kNoHandle;
+  if (mConnectionHandle != inet::kNoHandle) {
+    Record();
+    return true;
+  }
+  const std::uint32_t code = inet::GetLastError();
+  RecordFailure(code == inet::kNameNotResolved ? inet::Phase::kResolve
+                : code == inet::kLoginRefused  ? inet::Phase::kLogin
+                                               : inet::Phase::kConnect);
+  return false;
 }
 
 bool cFTP::CloseConnection() {
   auto self = shared_from_this();
   const bool connection_clean = CloseConnectionHandle();
-  FailureKeeper failure(mLastError, mLastResponse);
+  FailureKeeper failure(mLastError, mLastResponse, mLastFailure);
   const bool internet_clean = CloseInternetHandle();
   if (!connection_clean && internet_clean) failure.Restore();
   return connection_clean && internet_clean;
@@ -138,8 +192,11 @@ bool cFTP::IsExists(const std::u16string& RemoteFile) {
   inet::FindData record;
   const inet::Handle search =
       inet::FtpFindFirstFile(mConnectionHandle, Page().ToAnsi(RemoteFile), &record);
+  if (search == inet::kNoHandle) {
+    RecordFailure(inet::Phase::kCommand);
+    return false;
+  }
   Record();
-  if (search == inet::kNoHandle) return false;
   inet::InternetCloseHandle(search);
   Record();
   return true;
@@ -149,10 +206,17 @@ bool cFTP::CreateDirectory(const std::u16string& dir) {
   auto self = shared_from_this();
   const std::string path = Page().ToAnsi(dir);
   const bool entered = inet::FtpSetCurrentDirectory(mConnectionHandle, path);
-  Record();
-  if (entered) return true;
+  if (entered) {
+    Record();
+    return true;
+  }
+  RecordFailure(inet::Phase::kCommand);
   const bool made = inet::FtpCreateDirectory(mConnectionHandle, path);
-  Record();
+  if (made) {
+    Record();
+  } else {
+    RecordFailure(inet::Phase::kCommand);
+  }
   return made;
 }
 
@@ -198,9 +262,20 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
   mRemoteFileTouched = mConnectionHandle != inet::kNoHandle;
 
   mRemoteFileHandle = inet::FtpOpenFile(mConnectionHandle, remote, mTransferFlags);
-  Record();
   if (mRemoteFileHandle == inet::kNoHandle) {
-    FailureKeeper failure(mLastError, mLastResponse);
+    const std::uint32_t code = inet::GetLastError();
+    const int reply = ReplyCode(inet::LastResponse());
+    // No word on the data connection in time, or a refusal of it: the
+    // data connection failed, not the file.
+    const bool data = RefusesDataConnection(reply) ||
+                      (code != inet::kExtendedError && code != EBADF && code != EINVAL &&
+                       code != inet::kTransferInProgress);
+    RecordFailure(data ? inet::Phase::kDataConnection : inet::Phase::kCommand);
+  } else {
+    Record();
+  }
+  if (mRemoteFileHandle == inet::kNoHandle) {
+    FailureKeeper failure(mLastError, mLastResponse, mLastFailure);
     if (CloseConnectionHandle()) failure.Restore();
     return false;
   }
@@ -228,7 +303,7 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
     // The reply text is copied only when it can matter, so that a chunk
     // allocates nothing.
     mLastError = inet::GetLastError();
-    if (!ok) mLastResponse = inet::LastResponse();
+    if (!ok) RecordFailure(inet::Phase::kTransfer);
     return ok;
   };
   // Before the final event, whose handler completes the upload: the bytes
@@ -279,6 +354,8 @@ bool cFTP::LocalFileChanged(BinaryFile& local) {
   local.Close();
   mLastError = kLocalFileChanged;
   mLastResponse.clear();
+  mLastFailure = {};
+  mLastFailure.code = kLocalFileChanged;
   return false;
 }
 

@@ -115,6 +115,11 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // The code recorded after the last transport call, and the server's reply.
   [[nodiscard]] std::uint32_t LastError() const { return mLastError; }
   [[nodiscard]] const std::string& LastResponse() const { return mLastResponse; }
+  // What the transport told of the failure behind LastError, recorded with
+  // it: where it happened, the reply, the errno. Where the transport gave no
+  // phase, the call that failed gives one; where it gave no reply, the last
+  // reply does.
+  [[nodiscard]] const inet::FailureDetail& LastFailure() const { return mLastFailure; }
   // A connection handle is held.
   [[nodiscard]] bool Connected() const { return mConnectionHandle != inet::kNoHandle; }
   // A cancel was asked for and no PutFile has acted on it yet.
@@ -125,6 +130,9 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
 
   const CodePage& Page() const;
   void Record();
+  // Record() for a call that failed, with the phase that the call stands for
+  // when the transport gave none.
+  void RecordFailure(inet::Phase phase);
   // Each returns true when what it closed closed cleanly (or nothing was held).
   bool CloseConnectionHandle();
   bool CloseInternetHandle();
@@ -151,6 +159,7 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   bool mTimeFound = false;
   std::uint32_t mLastError = 0;
   std::string mLastResponse;
+  inet::FailureDetail mLastFailure;
 };
 
 }  // namespace ovix

@@ -27,6 +27,13 @@ struct UploadOptions {
   std::optional<std::string> filter;
   std::optional<std::int16_t> mediafile_id;
   std::string file;
+  // The FTP connection: FTPS required, its trust, passive data connections,
+  // the conversation on standard error.
+  bool tls = false;
+  std::optional<std::string> ca_file;
+  std::optional<std::string> pin;  // validated: 64 hex digits, colons allowed
+  bool passive = false;
+  bool verbose = false;
 };
 int Upload(const UploadOptions& options);
 

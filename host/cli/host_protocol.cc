@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "control/surface.h"
+#include "control/tls_choice.h"
 #include "host/common/events.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
@@ -211,6 +212,10 @@ void HostProtocol::UploadSuccess(std::int16_t MediafileId, const std::u16string&
 
 void HostProtocol::UCError(const std::u16string& Msg) { Emit(UCErrorObject(Msg), false); }
 
+void HostProtocol::UCErrorDetail(const std::u16string& Msg, const ErrorDetail& Detail) {
+  Emit(error_detail_ ? UCErrorObject(Msg, Detail) : UCErrorObject(Msg), false);
+}
+
 void HostProtocol::UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
                                       const std::u16string& ModifyTime, std::int64_t FileSize,
                                       const std::u16string& CrcString,
@@ -220,14 +225,33 @@ void HostProtocol::UploadSuccessLarge(std::int16_t MediafileId, const std::u16st
 
 namespace {
 
-// The name of a host setting that the request names, in any case; empty
+// The name of a host setting that the request names, lower-cased; empty
 // when it names a member of the surface or nothing.
 std::string SettingName(const Json& request) {
   auto name = request.find("name");
   if (name == request.end() || !name->is_string()) return {};
   std::string text = name->get<std::string>();
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text == "largefiles" ? text : std::string();
+  for (const char* known : {"largefiles", "tls", "cafile", "pin", "passive", "errordetail"})
+    if (text == known) return text;
+  return {};
+}
+
+// "off" / "required", or a boolean (true: required).
+inet::TlsMode TlsModeValue(const Json& value) {
+  if (value.is_string()) {
+    std::string text = value.get<std::string>();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text == "off") return inet::TlsMode::kOff;
+    if (text == "required") return inet::TlsMode::kRequired;
+    TypeMismatch("\"off\", \"required\" or a boolean is needed");
+  }
+  return BoolValue(value) ? inet::TlsMode::kRequired : inet::TlsMode::kOff;
+}
+
+std::string StringValue(const Json& value) {
+  if (!value.is_string()) TypeMismatch("a text is needed");
+  return value.get<std::string>();
 }
 
 }  // namespace
@@ -235,14 +259,49 @@ std::string SettingName(const Json& request) {
 bool HostProtocol::SetSetting(const Json& request) {
   const std::string name = SettingName(request);
   if (name.empty()) return false;
-  control_.SetLargeFiles(BoolValue(Value(request)));
+  const Json& value = Value(request);
+  inet::TlsOptions tls = control_.Tls();
+  if (name == "largefiles") {
+    control_.SetLargeFiles(BoolValue(value));
+  } else if (name == "tls") {
+    tls.mode = TlsModeValue(value);
+    control_.SetTls(tls);
+  } else if (name == "cafile") {
+    // The file is only read as trusted certificates, but a page could still
+    // make the host open a path of its choosing: only the machine's own
+    // host programs name local files.
+    if (options_.from_page) throw Refusal{"refused: a page may not name a local file (CaFile)"};
+    tls.ca_file = StringValue(value);
+    control_.SetTls(tls);
+  } else if (name == "pin") {
+    const std::string text = StringValue(value);
+    if (text.empty()) {
+      tls.pin_sha256.clear();
+    } else if (auto pin = PinFromText(text)) {
+      tls.pin_sha256 = *pin;
+    } else {
+      throw Refusal{"a Pin is 64 hexadecimal digits (colons allowed), or \"\" for none",
+                    kInvalidCall};
+    }
+    control_.SetTls(tls);
+  } else if (name == "passive") {
+    control_.SetDataMode(BoolValue(value) ? inet::DataMode::kPassive : inet::DataMode::kActive);
+  } else if (name == "errordetail") {
+    error_detail_ = BoolValue(value);
+  }
   return true;
 }
 
 bool HostProtocol::GetSetting(const Json& request, Json* reply) {
   const std::string name = SettingName(request);
   if (name.empty()) return false;
-  (*reply)["value"] = control_.LargeFiles();
+  const inet::TlsOptions& tls = control_.Tls();
+  if (name == "largefiles") (*reply)["value"] = control_.LargeFiles();
+  if (name == "tls") (*reply)["value"] = tls.mode == inet::TlsMode::kRequired ? "required" : "off";
+  if (name == "cafile") (*reply)["value"] = tls.ca_file;
+  if (name == "pin") (*reply)["value"] = tls.pin_sha256;
+  if (name == "passive") (*reply)["value"] = control_.DataMode() == inet::DataMode::kPassive;
+  if (name == "errordetail") (*reply)["value"] = error_detail_;
   return true;
 }
 

@@ -34,9 +34,14 @@ struct ProtocolOptions {
   std::size_t max_message = 0;
   // The control's environment (code page, FTP timeouts).
   ControlEnvironment environment;
+  // The commands come from a web page: settings that name a local file
+  // (CaFile) are refused.
+  bool from_page = false;
 };
 
-class HostProtocol : public UC_FtpUploadEvents, public UC_FtpUploadLargeEvents {
+class HostProtocol : public UC_FtpUploadEvents,
+                     public UC_FtpUploadLargeEvents,
+                     public UC_FtpUploadDetailEvents {
  public:
   // Gets one serialised JSON object, without a line end.
   using Output = std::function<void(std::string_view json)>;
@@ -74,6 +79,7 @@ class HostProtocol : public UC_FtpUploadEvents, public UC_FtpUploadLargeEvents {
                      const std::u16string& ModifyTime, std::int32_t FileSize,
                      const std::u16string& CrcString, const std::u16string& Duration) override;
   void UCError(const std::u16string& Msg) override;
+  void UCErrorDetail(const std::u16string& Msg, const ErrorDetail& Detail) override;
   void UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
                           const std::u16string& ModifyTime, std::int64_t FileSize,
                           const std::u16string& CrcString, const std::u16string& Duration) override;
@@ -107,6 +113,7 @@ class HostProtocol : public UC_FtpUploadEvents, public UC_FtpUploadLargeEvents {
   UC_FtpUpload control_;
   YieldHook yield_hook_;
   bool quit_ = false;
+  bool error_detail_ = false;  // the ErrorDetail setting
   bool in_yield_ = false;
   bool watch_status_ = false;
   bool watch_state_ = false;

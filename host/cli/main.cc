@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "control/surface.h"
+#include "control/tls_choice.h"
 #include "host/cli/commands.h"
 #include "host/common/media_filter.h"
 #include "platform/codepage.h"
@@ -141,6 +142,28 @@ int main(int argc, char** argv) {
   upload->add_option("--filter", upload_options.filter, FilterHelp());
   auto* id_opt = upload->add_option("--mediafile-id", mediafile_id, "the host's media file id")
                      ->check(CLI::Range(-32768, 32767));
+  auto* tls_flag = upload->add_flag("--tls", upload_options.tls,
+                   "require FTPS (explicit, AUTH TLS): no server without it is used, nothing "
+                   "goes in clear");
+  upload->add_option("--ca-file", upload_options.ca_file,
+                     "trusted certificates (PEM) for --tls instead of the system's")
+      ->check(CLI::ExistingFile)
+      ->needs(tls_flag);
+  upload->add_option("--pin", upload_options.pin,
+                     "for --tls: trust the server whose certificate has this SHA-256 (64 hex "
+                     "digits, colons allowed), as for a self-signed one")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return ovix::PinFromText(text) ? std::string()
+                                           : std::string("64 hexadecimal digits are needed");
+          },
+          "SHA256"))
+      ->needs(tls_flag);
+  upload->add_flag("--passive", upload_options.passive,
+                   "passive data connections (EPSV/PASV): for a machine that the server cannot "
+                   "connect back to");
+  upload->add_flag("--verbose", upload_options.verbose,
+                   "the FTP conversation on standard error, the password masked");
   upload->add_option("FILE", upload_options.file, "the local media file")->required();
   upload->footer(kSettingsHelp);
 

@@ -95,6 +95,7 @@ int NativeHost() {
   SessionOptions options;
   options.protocol.dialog = &dialog;
   options.protocol.max_message = kMaxNativeOutput;
+  options.protocol.from_page = true;
   // The browser closes the port when the page goes away: nobody is left to
   // see the upload end.
   options.cancel_when_input_ends = true;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "control/tls_choice.h"
 #include "control/uc_ftpupload.h"
 #include "host/cli/commands.h"
 #include "host/cli/hooked_face.h"
@@ -74,8 +75,11 @@ void CatchInterrupt() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-// Takes the large-file event as well: the command uploads files of any size.
-class EventPrinter : public UC_FtpUploadEvents, public UC_FtpUploadLargeEvents {
+// Takes the large-file event as well: the command uploads files of any size;
+// and the detail of every failure, which goes with its UCError line.
+class EventPrinter : public UC_FtpUploadEvents,
+                     public UC_FtpUploadLargeEvents,
+                     public UC_FtpUploadDetailEvents {
  public:
   explicit EventPrinter(StatusDisplay& display) : display_(display) {}
 
@@ -97,6 +101,10 @@ class EventPrinter : public UC_FtpUploadEvents, public UC_FtpUploadLargeEvents {
   void UCError(const std::u16string& Msg) override {
     failed = true;
     Print(UCErrorJson(Msg));
+  }
+  void UCErrorDetail(const std::u16string& Msg, const ErrorDetail& Detail) override {
+    failed = true;
+    Print(UCErrorJson(Msg, Detail));
   }
 
   bool succeeded = false;
@@ -149,8 +157,27 @@ int Upload(const UploadOptions& options) {
   HookedFace face(headless);
   ControlEnvironment environment;
   environment.large_files = true;
-  UC_FtpUpload control(face, environment);
+  if (options.tls) environment.ftp_options.tls.mode = inet::TlsMode::kRequired;
+  if (options.ca_file) environment.ftp_options.tls.ca_file = *options.ca_file;
+  if (options.pin) {
+    const auto pin = PinFromText(*options.pin);
+    if (!pin) {
+      std::fprintf(stderr, "ovixupload: --pin takes 64 hexadecimal digits (colons allowed)\n");
+      return kExitUsage;
+    }
+    environment.ftp_options.tls.pin_sha256 = *pin;
+  }
+  if (options.passive) environment.ftp_options.data = inet::DataMode::kPassive;
   StatusDisplay display(stderr, g_stderr_terminal != 0, LengthOrZero(path));
+  if (options.verbose) {
+    // The control masks the password in these lines.
+    environment.ftp_options.transcript = [&display](std::string_view line) {
+      display.Clear();
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      std::fflush(stderr);
+    };
+  }
+  UC_FtpUpload control(face, environment);
   EventPrinter events(display);
   control.Advise(&events);
 

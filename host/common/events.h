@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "control/error_detail.h"
+
 namespace ovix {
 
 struct UploadSuccessArgs {
@@ -23,10 +25,17 @@ struct UploadSuccessArgs {
 
 [[nodiscard]] nlohmann::ordered_json UploadSuccessObject(const UploadSuccessArgs& args);
 [[nodiscard]] nlohmann::ordered_json UCErrorObject(const std::u16string& msg);
+// With "Detail": what failed, every key always present (0 or "" for none):
+// {"Step","Code","CodeText","Command","ReplyCode","ReplyText","SystemError",
+//  "SystemErrorText","Hint"}.
+[[nodiscard]] nlohmann::ordered_json UCErrorObject(const std::u16string& msg,
+                                                   const ErrorDetail& detail);
+[[nodiscard]] nlohmann::ordered_json ErrorDetailObject(const ErrorDetail& detail);
 
 // One line of JSON without the line end; texts in UTF-8.
 [[nodiscard]] std::string UploadSuccessJson(const UploadSuccessArgs& args);
 [[nodiscard]] std::string UCErrorJson(const std::u16string& msg);
+[[nodiscard]] std::string UCErrorJson(const std::u16string& msg, const ErrorDetail& detail);
 
 // Compact JSON text, keys in insertion order. Ill-formed UTF-8 (from a lone
 // surrogate) is replaced rather than thrown at the writer.

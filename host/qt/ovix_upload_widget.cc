@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "control/tls_choice.h"
 #include "control/uc_ftpupload.h"
 #include "platform/error.h"
 #include "face/qt/qt_face.h"
@@ -10,7 +11,9 @@
 namespace ovix {
 
 // Passes the control's events on as the widget's signals.
-class WidgetEvents final : public UC_FtpUploadEvents, public UC_FtpUploadLargeEvents {
+class WidgetEvents final : public UC_FtpUploadEvents,
+                           public UC_FtpUploadLargeEvents,
+                           public UC_FtpUploadDetailEvents {
  public:
   explicit WidgetEvents(OvixUploadWidget& widget) : widget_(widget) {}
   void UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
@@ -29,6 +32,21 @@ class WidgetEvents final : public UC_FtpUploadEvents, public UC_FtpUploadLargeEv
                                ToQString(CrcString), ToQString(Duration));
   }
   void UCError(const std::u16string& Msg) override { emit widget_.UCError(QVariant(ToQString(Msg))); }
+  void UCErrorDetail(const std::u16string& Msg, const ErrorDetail& Detail) override {
+    UCError(Msg);
+    QVariantMap map;
+    const std::string_view step = StepName(Detail.step);
+    map.insert(QStringLiteral("Step"), QString::fromLatin1(step.data(), static_cast<qsizetype>(step.size())));
+    map.insert(QStringLiteral("Code"), static_cast<qint64>(Detail.code));
+    map.insert(QStringLiteral("CodeText"), ToQString(Detail.code_text));
+    map.insert(QStringLiteral("Command"), ToQString(Detail.command));
+    map.insert(QStringLiteral("ReplyCode"), Detail.reply_code);
+    map.insert(QStringLiteral("ReplyText"), ToQString(Detail.reply_text));
+    map.insert(QStringLiteral("SystemError"), Detail.system_error);
+    map.insert(QStringLiteral("SystemErrorText"), ToQString(Detail.system_error_text));
+    map.insert(QStringLiteral("Hint"), ToQString(Detail.hint));
+    emit widget_.UCErrorDetail(QVariant(ToQString(Msg)), map);
+  }
 
  private:
   OvixUploadWidget& widget_;
@@ -88,6 +106,37 @@ void OvixUploadWidget::SetComdCancelEnabled(bool vNewValue) { impl_->control.Set
 
 bool OvixUploadWidget::LargeFiles() const { return impl_->control.LargeFiles(); }
 void OvixUploadWidget::SetLargeFiles(bool allowed) { impl_->control.SetLargeFiles(allowed); }
+
+bool OvixUploadWidget::Tls() const { return impl_->control.Tls().mode == inet::TlsMode::kRequired; }
+void OvixUploadWidget::SetTls(bool required) {
+  inet::TlsOptions tls = impl_->control.Tls();
+  tls.mode = required ? inet::TlsMode::kRequired : inet::TlsMode::kOff;
+  impl_->control.SetTls(tls);
+}
+QString OvixUploadWidget::CaFile() const { return QString::fromStdString(impl_->control.Tls().ca_file); }
+void OvixUploadWidget::SetCaFile(const QString& path) {
+  inet::TlsOptions tls = impl_->control.Tls();
+  // A path reaches the file system in the local 8-bit encoding.
+  tls.ca_file = path.toLocal8Bit().toStdString();
+  impl_->control.SetTls(tls);
+}
+QString OvixUploadWidget::Pin() const { return QString::fromStdString(impl_->control.Tls().pin_sha256); }
+void OvixUploadWidget::SetPin(const QString& pin) {
+  inet::TlsOptions tls = impl_->control.Tls();
+  if (pin.isEmpty()) {
+    tls.pin_sha256.clear();
+  } else if (auto digits = PinFromText(pin.toStdString())) {
+    tls.pin_sha256 = *digits;
+  } else {
+    qWarning("OvixUploadWidget: a Pin is 64 hexadecimal digits (colons allowed); the old value stays");
+    return;
+  }
+  impl_->control.SetTls(tls);
+}
+bool OvixUploadWidget::Passive() const { return impl_->control.DataMode() == inet::DataMode::kPassive; }
+void OvixUploadWidget::SetPassive(bool passive) {
+  impl_->control.SetDataMode(passive ? inet::DataMode::kPassive : inet::DataMode::kActive);
+}
 
 bool OvixUploadWidget::Busy() const { return impl_->control.Busy(); }
 

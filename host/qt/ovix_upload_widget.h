@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 #include <QWidget>
 
 namespace ovix {
@@ -21,6 +22,10 @@ class OvixUploadWidget : public QWidget {
   Q_PROPERTY(QString Para READ Para WRITE SetPara)
   Q_PROPERTY(int MediafileId READ MediafileId WRITE SetMediafileId)
   Q_PROPERTY(bool LargeFiles READ LargeFiles WRITE SetLargeFiles)
+  Q_PROPERTY(bool Tls READ Tls WRITE SetTls)
+  Q_PROPERTY(QString CaFile READ CaFile WRITE SetCaFile)
+  Q_PROPERTY(QString Pin READ Pin WRITE SetPin)
+  Q_PROPERTY(bool Passive READ Passive WRITE SetPassive)
 
  public:
   explicit OvixUploadWidget(QWidget* parent = nullptr);
@@ -54,6 +59,22 @@ class OvixUploadWidget : public QWidget {
   [[nodiscard]] bool LargeFiles() const;
   void SetLargeFiles(bool allowed);
 
+  // The FTP connection, each from the next Upload click. Tls: FTPS required
+  // (explicit, AUTH TLS), no server without it used. CaFile: trusted
+  // certificates in PEM instead of the system's; empty: the system's. Pin:
+  // the SHA-256 of the server's certificate, 64 hex digits (colons allowed),
+  // trusted instead of a chain; another text keeps the old value (qWarning),
+  // "" clears it. Passive: the server opens the data connections (EPSV/PASV),
+  // for a machine that it cannot connect back to.
+  [[nodiscard]] bool Tls() const;
+  void SetTls(bool required);
+  [[nodiscard]] QString CaFile() const;
+  void SetCaFile(const QString& path);
+  [[nodiscard]] QString Pin() const;
+  void SetPin(const QString& pin);
+  [[nodiscard]] bool Passive() const;
+  void SetPassive(bool passive);
+
   // An Upload click is running: the host's calls and the clicks handled now
   // run inside its transfer's yields.
   [[nodiscard]] bool Busy() const;
@@ -73,6 +94,12 @@ class OvixUploadWidget : public QWidget {
                           qint64 FileSize, QString CrcString, QString Duration);
   // Msg always holds a QString.
   void UCError(QVariant Msg);
+  // Right after every UCError: what failed. Detail's keys, always present:
+  // Step (QString: "login", "data-connection", ...), Code (transport code,
+  // the number on the status line; 0 none), CodeText, Command (the last FTP
+  // command, the password masked), ReplyCode, ReplyText, SystemError (errno),
+  // SystemErrorText, Hint.
+  void UCErrorDetail(QVariant Msg, QVariantMap Detail);
 
  private:
   struct Impl;

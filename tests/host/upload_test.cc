@@ -119,16 +119,19 @@ TEST_F(UploadCommand, FailuresAreUCErrorLinesWithExitOne) {
     std::string filter;  // empty: the default
     std::string file;    // in the local directory
     std::string msg;
+    std::string step;    // the Detail's
   };
   const Row rows[] = {
-      {"name exists on the server", para, "", "dup.mp4", "服务器上已经存在同名的文件"},
-      {"type outside the default filter", para, "", "tool.exe", "不允许上传此类文件。"},
-      {"no extension at all", para, "", "noextension", "不允许上传此类文件。"},
-      {"type outside the given filter", para, "视频|*.mp4", "notes.txt", "不允许上传此类文件。"},
-      {"no such file", para, "", "missing.mp4", "指定文件不存在。"},
-      {"a Para that does not decode", "za", "", "dup.mp4", "无法获取配置参数，不能进行上传。"},
+      {"name exists on the server", para, "", "dup.mp4", "服务器上已经存在同名的文件", "existence"},
+      {"type outside the default filter", para, "", "tool.exe", "不允许上传此类文件。", "selection"},
+      {"no extension at all", para, "", "noextension", "不允许上传此类文件。", "selection"},
+      {"type outside the given filter", para, "视频|*.mp4", "notes.txt", "不允许上传此类文件。",
+       "selection"},
+      {"no such file", para, "", "missing.mp4", "指定文件不存在。", "selection"},
+      {"a Para that does not decode", "za", "", "dup.mp4", "无法获取配置参数，不能进行上传。",
+       "configuration"},
       {"nothing listens at the port", ParaFor("127.0.0.1", ClosedPort(), "u", "p"), "程序|*.exe",
-       "tool.exe", "无法连接媒体服务器，不能进行上传。"},
+       "tool.exe", "无法连接媒体服务器，不能进行上传。", "connect"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -139,7 +142,11 @@ TEST_F(UploadCommand, FailuresAreUCErrorLinesWithExitOne) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     auto events = JsonLines(r.out);
     ASSERT_EQ(events.size(), 1u) << r.out;
-    EXPECT_EQ(events[0], json({{"event", "UCError"}, {"Msg", row.msg}}));
+    EXPECT_EQ(events[0]["event"], "UCError");
+    EXPECT_EQ(events[0]["Msg"], row.msg);
+    // The line always carries what failed.
+    ASSERT_TRUE(events[0].contains("Detail")) << r.out;
+    EXPECT_EQ(events[0]["Detail"]["Step"], row.step);
   }
   EXPECT_EQ(ReadFileBytes(server_.account().root / "dup.mp4"), "already there");
 }

@@ -208,6 +208,53 @@ class QtWidgetTest : public QObject {
     QCOMPARE(shown.Label1().text(), QString());
   }
 
+  // The connection's properties, and the detail of a failure as a signal
+  // right after UCError: the step, the server's reply, never the password.
+  void connection_properties_and_the_failure_detail() {
+    ShownWidget shown;
+    QCOMPARE(shown.widget.property("Tls").toBool(), false);
+    QCOMPARE(shown.widget.property("Passive").toBool(), false);
+    QVERIFY(shown.widget.setProperty("Tls", true));
+    QVERIFY(shown.widget.setProperty("CaFile", QStringLiteral("/tmp/ca.pem")));
+    QVERIFY(shown.widget.setProperty("Pin", QString(64, QChar('A'))));
+    QVERIFY(shown.widget.setProperty("Passive", true));
+    QCOMPARE(shown.widget.property("Tls").toBool(), true);
+    QCOMPARE(shown.widget.property("CaFile").toString(), QStringLiteral("/tmp/ca.pem"));
+    QCOMPARE(shown.widget.property("Pin").toString(), QString(64, QChar('a')));
+    QCOMPARE(shown.widget.property("Passive").toBool(), true);
+    shown.widget.SetPin(QStringLiteral("12:34"));  // no pin: the old one stays
+    QCOMPARE(shown.widget.Pin(), QString(64, QChar('a')));
+    shown.widget.SetTls(false);
+    shown.widget.SetCaFile(QString());
+    shown.widget.SetPin(QString());
+    shown.widget.SetPassive(false);
+
+    PyFtpServer server;
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "clip.mp4", MediaBytes(2'000));
+    ovix::testing::FtpAccount wrong = server.account();
+    wrong.password = "wrong-secret-pw";
+    shown.widget.SetPara(ParaFor(wrong));
+    shown.widget.SetFilter("Video|*.mp4");
+    QList<QString> order;
+    connect(&shown.widget, &OvixUploadWidget::UCError, this, [&] { order << "UCError"; });
+    connect(&shown.widget, &OvixUploadWidget::UCErrorDetail, this, [&] { order << "UCErrorDetail"; });
+    QSignalSpy details(&shown.widget, &OvixUploadWidget::UCErrorDetail);
+    shown.ChooseThroughBrowse(path);
+    QTest::mouseClick(&shown.Upload(), Qt::LeftButton);
+    QTRY_COMPARE(details.count(), 1);
+    QCOMPARE(order, (QList<QString>{"UCError", "UCErrorDetail"}));
+    QCOMPARE(details.front().at(0).value<QVariant>().toString(),
+             QStringLiteral("无法连接媒体服务器，不能进行上传。"));
+    const QVariantMap detail = details.front().at(1).toMap();
+    QCOMPARE(detail.value("Step").toString(), QStringLiteral("login"));
+    QCOMPARE(detail.value("ReplyCode").toInt(), 530);
+    QCOMPARE(detail.value("Code").toLongLong(), 12014);
+    for (const char* key : {"CodeText", "Command", "ReplyText", "SystemError", "SystemErrorText", "Hint"})
+      QVERIFY2(detail.contains(key), key);
+    for (const QVariant& value : detail) QVERIFY(!value.toString().contains("wrong-secret-pw"));
+  }
+
   void whole_upload_through_the_buttons() {
     PyFtpServer server;
     QTemporaryDir dir;

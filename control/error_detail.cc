@@ -1,0 +1,80 @@
+#include "control/error_detail.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace ovix {
+
+std::string_view StepName(ErrorStep step) {
+  switch (step) {
+    case ErrorStep::kNone: return "";
+    case ErrorStep::kConfiguration: return "configuration";
+    case ErrorStep::kSelection: return "selection";
+    case ErrorStep::kLocalFile: return "local-file";
+    case ErrorStep::kDigest: return "digest";
+    case ErrorStep::kResolve: return "resolve";
+    case ErrorStep::kConnect: return "connect";
+    case ErrorStep::kTls: return "tls";
+    case ErrorStep::kLogin: return "login";
+    case ErrorStep::kDirectory: return "directory";
+    case ErrorStep::kExistence: return "existence";
+    case ErrorStep::kDataConnection: return "data-connection";
+    case ErrorStep::kTransfer: return "transfer";
+    case ErrorStep::kConfirmation: return "confirmation";
+    case ErrorStep::kRemoteTime: return "remote-time";
+    case ErrorStep::kReading: return "reading";
+  }
+  return "";
+}
+
+std::string SystemErrorText(int number) {
+  if (number == 0) return {};
+  return std::generic_category().message(number);
+}
+
+std::string TransportCodeText(std::uint32_t code) {
+  switch (code) {
+    case inet::kOk: return {};
+    case inet::kTimeout: return "the operation timed out";
+    case inet::kExtendedError: return "the server answered with an error";
+    case inet::kNameNotResolved: return "the server name could not be resolved";
+    case inet::kLoginRefused: return "the server refused the login";
+    case inet::kCannotConnect: return "cannot connect to the server";
+    case inet::kConnectionAborted: return "the connection was aborted";
+    case inet::kTransferInProgress: return "a transfer is in progress on the connection";
+    case inet::kSizeMismatch: return "the server holds another size than was sent";
+    case ESTALE: return "the local file changed while it was sent";
+    case EBADF: return "no connection is open";
+    case EPROTO: return "the server's reply breaks the protocol";
+    default: break;
+  }
+  if (code < 12000) return SystemErrorText(static_cast<int>(code));
+  return "transport error " + std::to_string(code);
+}
+
+ErrorStep ConnectStep(const inet::FailureDetail& failure) {
+  switch (failure.phase) {
+    case inet::Phase::kResolve: return ErrorStep::kResolve;
+    case inet::Phase::kConnect: return ErrorStep::kConnect;
+    case inet::Phase::kTls: return ErrorStep::kTls;
+    case inet::Phase::kLogin: return ErrorStep::kLogin;
+    default: break;
+  }
+  if (failure.code == inet::kNameNotResolved) return ErrorStep::kResolve;
+  if (failure.code == inet::kLoginRefused || failure.reply_code == 530) return ErrorStep::kLogin;
+  return ErrorStep::kConnect;
+}
+
+ErrorStep TransferStep(const inet::FailureDetail& failure) {
+  // 425: the server could not open the data connection, whichever command
+  // it answered.
+  if (failure.reply_code == 425) return ErrorStep::kDataConnection;
+  switch (failure.phase) {
+    case inet::Phase::kDataConnection: return ErrorStep::kDataConnection;
+    case inet::Phase::kConfirmation: return ErrorStep::kConfirmation;
+    default: return ErrorStep::kTransfer;
+  }
+}
+
+}  // namespace ovix

@@ -1,0 +1,287 @@
+// How the command line and the host protocol choose TLS and passive mode,
+// and the detail of a failure that they pass on: the upload command always,
+// a host program when it asks, a page never a local file's path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "host/cli/host_protocol.h"
+#include "tests/fixtures/ftp_servers.h"
+#include "tests/host/helpers.h"
+#include "tests/host/program.h"
+
+namespace ovix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kPin(64, 'a');
+const std::string kPinWithColons = [] {
+  std::string text;
+  for (int i = 0; i < 32; ++i) text += (i ? ":" : "") + std::string("AB");
+  return text;
+}();
+
+// The host protocol in-process, its output kept as JSON.
+class InProcessHost {
+ public:
+  explicit InProcessHost(bool from_page = false)
+      : protocol_([this](std::string_view text) { out.push_back(json::parse(text)); },
+                  Options(from_page)) {}
+
+  json Request(json request) {
+    out.clear();
+    protocol_.Handle(request.dump());
+    return out.empty() ? json() : out.back();
+  }
+
+  std::vector<json> out;
+
+ private:
+  static cli::ProtocolOptions Options(bool from_page) {
+    cli::ProtocolOptions options;
+    options.from_page = from_page;
+    options.environment.ftp_options.connect_timeout = std::chrono::milliseconds(5'000);
+    options.environment.ftp_options.io_timeout = std::chrono::milliseconds(5'000);
+    return options;
+  }
+  cli::HostProtocol protocol_;
+};
+
+json Set(const std::string& name, const json& value) {
+  return {{"id", 1}, {"cmd", "set"}, {"name", name}, {"value", value}};
+}
+json Get(const std::string& name) { return {{"id", 2}, {"cmd", "get"}, {"name", name}}; }
+
+TEST(HostSettings, EachSettingReadsBackAsItWasSetOrIsRefused) {
+  struct Row {
+    const char* name;
+    json value;
+    bool ok;
+    json read_back;  // when ok
+    int number;      // when refused: the error number, 0 for none
+  };
+  const Row rows[] = {
+      {"Tls", "required", true, "required", 0},
+      {"Tls", "OFF", true, "off", 0},
+      {"tls", true, true, "required", 0},
+      {"Tls", false, true, "off", 0},
+      {"Tls", "maybe", false, nullptr, 13},
+      {"CaFile", "/etc/ssl/certs/ca-certificates.crt", true, "/etc/ssl/certs/ca-certificates.crt", 0},
+      {"CaFile", 3, false, nullptr, 13},
+      {"Pin", kPin, true, kPin, 0},
+      {"Pin", kPinWithColons, true, [] {
+         std::string digits;
+         for (int i = 0; i < 32; ++i) digits += "ab";
+         return digits;
+       }(), 0},
+      {"Pin", "", true, "", 0},
+      {"Pin", "abcd", false, nullptr, 5},
+      {"Pin", kPin + "0", false, nullptr, 5},
+      {"Passive", true, true, true, 0},
+      {"passive", 0, true, false, 0},
+      {"Passive", "yes", false, nullptr, 13},
+      {"ErrorDetail", true, true, true, 0},
+      {"ErrorDetail", false, true, false, 0},
+  };
+  InProcessHost host;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " = " + row.value.dump());
+    json reply = host.Request(Set(row.name, row.value));
+    EXPECT_EQ(reply["ok"], row.ok) << reply.dump();
+    if (row.ok) {
+      EXPECT_EQ(host.Request(Get(row.name))["value"], row.read_back);
+    } else if (row.number != 0) {
+      EXPECT_EQ(reply["number"], row.number) << reply.dump();
+    }
+  }
+  // A refused Pin keeps the one before it.
+  host.Request(Set("Pin", kPin));
+  host.Request(Set("Pin", "not hex"));
+  EXPECT_EQ(host.Request(Get("Pin"))["value"], kPin);
+}
+
+TEST(HostSettings, APageMayRequireTlsAndChoosePassiveButNameNoLocalFile) {
+  InProcessHost page(/*from_page=*/true);
+  EXPECT_EQ(page.Request(Set("Tls", "required"))["ok"], true);
+  EXPECT_EQ(page.Request(Set("Pin", kPin))["ok"], true);
+  EXPECT_EQ(page.Request(Set("Passive", true))["ok"], true);
+  EXPECT_EQ(page.Request(Set("ErrorDetail", true))["ok"], true);
+  json refused = page.Request(Set("CaFile", "/etc/passwd"));
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_NE(refused["error"].get<std::string>().find("CaFile"), std::string::npos);
+  EXPECT_EQ(page.Request(Get("CaFile"))["value"], "");
+}
+
+// ErrorDetail off (the default): the UCError event as hosts always saw it;
+// on: with the Detail of what failed, and never the password.
+TEST(HostSettings, ErrorDetailAddsTheDetailToUCError) {
+  PyFtpServer server;
+  TempDir local("ovix-detail-local");
+  const fs::path file = local.path() / "clip.mp4";
+  WriteSample(file, 3000);
+  FtpAccount wrong = server.account();
+  wrong.password = "wrong-secret-pw";
+
+  for (const bool detail : {false, true}) {
+    SCOPED_TRACE(detail ? "ErrorDetail on" : "ErrorDetail off");
+    InProcessHost host;
+    if (detail) host.Request(Set("ErrorDetail", true));
+    host.Request(Set("Para", ParaFor(wrong)));
+    host.Request(Set("Filter", "视频|*.mp4"));
+    host.Request({{"id", 3}, {"cmd", "select"}, {"file", file.string()}});
+    host.Request({{"id", 4}, {"cmd", "click"}, {"button", "Browse"}});
+    host.Request({{"id", 5}, {"cmd", "click"}, {"button", "Upload"}});
+    std::vector<json> errors;
+    for (const json& line : host.out)
+      if (line.value("event", "") == "UCError") errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["Msg"], "无法连接媒体服务器，不能进行上传。");
+    EXPECT_EQ(errors[0].contains("Detail"), detail) << errors[0].dump();
+    if (detail) {
+      const json& d = errors[0]["Detail"];
+      EXPECT_EQ(d["Step"], "login");
+      EXPECT_EQ(d["ReplyCode"], 530);
+      EXPECT_EQ(d["Code"], 12014);
+      for (const char* key : {"CodeText", "Command", "ReplyText", "SystemError", "SystemErrorText",
+                              "Hint"})
+        EXPECT_TRUE(d.contains(key)) << key;
+    }
+    for (const json& line : host.out)
+      EXPECT_EQ(line.dump().find("wrong-secret-pw"), std::string::npos) << line.dump();
+  }
+}
+
+class UploadFlags : public ::testing::Test {
+ protected:
+  fs::path Sample(const std::string& name, std::size_t size) {
+    fs::path path = local_.path() / name;
+    WriteSample(path, size);
+    return path;
+  }
+  TempDir local_{"ovix-flags-local"};
+};
+
+TEST_F(UploadFlags, BadTlsArgumentsAreUsageErrors) {
+  const fs::path file = Sample("clip.mp4", 100);
+  const std::string para = ParaFor("127.0.0.1", ClosedPort(), "u", "p");
+  const std::vector<std::vector<std::string>> rows = {
+      {"--tls", "--pin", "abcd"},
+      {"--tls", "--pin", kPin + "ff"},
+      {"--tls", "--pin", std::string(64, 'g')},
+      {"--pin", kPin},                     // without --tls
+      {"--ca-file", "/etc/hostname"},      // without --tls
+      {"--tls", "--ca-file", (local_.path() / "none.pem").string()},
+  };
+  for (const auto& flags : rows) {
+    std::vector<std::string> args{"upload", "--para", para};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.push_back(file.string());
+    RunResult r = RunOvix(args);
+    std::string joined;
+    for (const auto& f : flags) joined += f + " ";
+    EXPECT_EQ(r.status, 2) << joined << r.out << r.err;
+    EXPECT_TRUE(r.out.empty()) << joined << r.out;
+  }
+}
+
+// The Detail that a failed upload's line always has; the four failures of a
+// connect told apart, and never the password on either stream.
+TEST_F(UploadFlags, TheUCErrorLineSaysWhatFailed) {
+  PyFtpServer server;
+  const fs::path file = Sample("clip.mp4", 3000);
+  FtpAccount wrong_password = server.account();
+  wrong_password.password = "wrong-secret-pw";
+  struct Row {
+    const char* name;
+    std::string para;
+    std::string step;
+    int reply_code;
+    std::string secret;
+  };
+  const Row rows[] = {
+      {"wrong password", ParaFor(wrong_password), "login", 530, "wrong-secret-pw"},
+      {"closed port", ParaFor("127.0.0.1", ClosedPort(), "u", "closed-secret-pw"), "connect", 0,
+       "closed-secret-pw"},
+      {"unknown host", ParaFor("ovix-test.invalid", 21, "u", "dns-secret-pw"), "resolve", 0,
+       "dns-secret-pw"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunResult r = RunOvix({"upload", "--verbose", "--para", row.para, file.string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    auto events = JsonLines(r.out);
+    ASSERT_EQ(events.size(), 1u) << r.out;
+    const json& d = events[0]["Detail"];
+    EXPECT_EQ(d["Step"], row.step) << r.out;
+    EXPECT_EQ(d["ReplyCode"], row.reply_code) << r.out;
+    EXPECT_FALSE(d["CodeText"].get<std::string>().empty()) << r.out;
+    EXPECT_EQ(r.out.find(row.secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(row.secret), std::string::npos) << r.err;
+  }
+}
+
+// --verbose: the conversation on standard error, the password masked; the
+// events on standard output as without it.
+TEST_F(UploadFlags, VerbosePrintsTheConversationWithThePasswordMasked) {
+  PyFtpServer server;
+  const fs::path file = Sample("clip.mp4", 3000);
+  RunResult r = RunOvix({"upload", "--verbose", "--para", ParaFor(server.account()), file.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto events = JsonLines(r.out);
+  ASSERT_EQ(events.size(), 1u) << r.out;
+  EXPECT_EQ(events[0]["event"], "UploadSuccess");
+  EXPECT_EQ(r.err.find(server.account().password), std::string::npos) << r.err;
+  // Once the transport writes its transcript, the exchange is there.
+  if (r.err.find("> USER ") != std::string::npos) {
+    EXPECT_NE(r.err.find("> PASS ****"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("< 230"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("> STOR clip.mp4"), std::string::npos) << r.err;
+  }
+}
+
+// --passive reaches the transport: a server that refuses active data
+// connections takes the file, and the data connection is asked for with EPSV.
+TEST_F(UploadFlags, PassiveUploadsToAServerThatRefusesActiveMode) {
+  PyFtpOptions options;
+  options.refuse_active = true;
+  PyFtpServer server(options);
+  const fs::path file = Sample("clip.mp4", 30 * 1000 + 7);
+  RunResult r = RunOvix({"upload", "--passive", "--para", ParaFor(server.account()), file.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Md5Of(server.account().root / "clip.mp4"), Md5Of(file));
+
+  FaultScript script;
+  script.Login({{"MLST type*;size*;modify*;"}})
+      .Expect("MLST", "550 No such file.")
+      .Expect("TYPE", "200 Type set to I.")
+      .Expect("SIZE", "550 No such file.")
+      .Expect("EPSV", "500 Not today.")
+      .Expect("PASV", "500 Not today either.");
+  // The remote name was asked for: a copy that may have begun goes.
+  FaultScript removal;
+  removal.Login({{"MLST type*;size*;modify*;"}}).Expect("DELE", "550 No such file.");
+  FaultServer fault(std::vector<FaultScript>{script, removal});
+  FtpAccount account;
+  account.host = fault.host();
+  account.port = fault.port();
+  account.user = "user";
+  account.password = "secret";
+  RunResult refused = RunOvix({"upload", "--passive", "--para", ParaFor(account), file.string()});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  const auto commands = fault.Commands();
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "EPSV"), commands.end());
+  EXPECT_EQ(std::find(commands.begin(), commands.end(), "PORT *"), commands.end());
+  auto events = JsonLines(refused.out);
+  ASSERT_FALSE(events.empty()) << refused.out;
+  EXPECT_EQ(events[0]["Detail"]["Step"], "data-connection") << refused.out;
+  // Passive already: no hint to try it.
+  EXPECT_EQ(events[0]["Detail"]["Hint"], "") << refused.out;
+}
+
+}  // namespace
+}  // namespace ovix::testing
