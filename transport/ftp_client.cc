@@ -75,7 +75,7 @@ Features ParseFeatures(const Reply& feat) {
 }
 
 FtpClient::FtpClient(const Options& options)
-    : options_(options), control_(options.io_timeout) {}
+    : options_(options), control_(options.io_timeout, options.transcript) {}
 
 Code FtpClient::Ask(const std::string& command, Reply* reply) {
   if (Code c = control_.Command(command, reply); c != kOk) return c;
@@ -97,7 +97,11 @@ Code FtpClient::Simple(const std::string& command, Reply* reply) {
 Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::string& user,
                         const std::string& password) {
   Deadline deadline = Clock::now() + options_.connect_timeout;
-  if (Code c = control_.Open(host, port, deadline); c != kOk) return c;
+  phase_ = Phase::kResolve;
+  std::vector<Address> addresses;
+  if (Code c = Resolve(host, port, deadline, &addresses); c != kOk) return c;
+  phase_ = Phase::kConnect;
+  if (Code c = control_.Open(addresses, deadline); c != kOk) return c;
   server_ = PeerAddress(control_.socket());
 
   Reply r;
@@ -108,6 +112,10 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   } while (r.preliminary());
   if (!r.positive()) return kExtendedError;
 
+  if (options_.tls.mode == TlsMode::kRequired)
+    if (Code c = StartTls(host, deadline); c != kOk) return c;
+
+  phase_ = Phase::kLogin;
   if (Code c = control_.Command("USER " + user, &r); c != kOk) return c;
   if (r.intermediate()) {
     if (Code c = control_.Command("PASS " + password, &r); c != kOk) return c;
@@ -116,6 +124,17 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   if (r.kind() == 5 || r.intermediate()) return kLoginRefused;
   if (!r.positive()) return r.kind() == 4 ? kExtendedError : EPROTO;
 
+  if (tls_) {
+    // RFC 4217 8, 9: no buffer in a stream, and every data connection
+    // protected. A server that would send files in clear is not used.
+    phase_ = Phase::kTls;
+    for (const char* command : {"PBSZ 0", "PROT P"}) {
+      if (Code c = Ask(command, &r); c != kOk) return c;
+      if (!r.positive()) return kTlsNotOffered;
+    }
+  }
+
+  phase_ = Phase::kCommand;
   if (Code c = Ask("FEAT", &r); c != kOk) return c;
   if (r.positive()) {
     features_ = ParseFeatures(r);
@@ -132,13 +151,43 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   return kOk;
 }
 
+Code FtpClient::StartTls(const std::string& host, Deadline deadline) {
+  phase_ = Phase::kTls;
+  if (Code c = TlsContext::Create(options_.tls, host, &tls_); c != kOk) {
+    control_.Close();
+    return c;
+  }
+  Reply r;
+  if (Code c = Ask("AUTH TLS", &r); c != kOk) return c;
+  // Only a 234 leads to the handshake; anything else and the user name and
+  // password would go in clear.
+  if (r.code != 234) {
+    control_.Close();
+    return kTlsNotOffered;
+  }
+  return control_.StartTls(*tls_, deadline);
+}
+
+Code FtpClient::ProtectData(Socket socket, std::unique_ptr<Stream>* out) {
+  if (!tls_) {
+    *out = std::make_unique<TcpStream>(std::move(socket));
+    return kOk;
+  }
+  // We are the TLS client on every data connection, whoever connected.
+  Code c = tls_->Handshake(std::move(socket), control_.IoDeadline(), TlsContext::kData, out);
+  if (c != kOk) control_.Close();  // the server's reply to the command is still to come
+  return c;
+}
+
 Code FtpClient::ChangeDirectory(const std::string& directory) {
+  phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
   Reply r;
   return Simple("CWD " + directory, &r);
 }
 
 Code FtpClient::MakeDirectory(const std::string& directory) {
+  phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
   Reply r;
   return Simple("MKD " + directory, &r);
@@ -158,6 +207,8 @@ Code FtpClient::OpenData(const std::string& command, DataOpening* out) {
   // Short of a refusal, the server's replies to this command may still come
   // at any time: nothing said on the connection after it could be trusted.
   if (c != kOk && c != kExtendedError) control_.Close();
+  // Turned down for what it asks (a 550 to STOR), not for its connection.
+  if (c == kExtendedError && out->final_seen && out->final.code != 425) phase_ = Phase::kCommand;
   return c;
 }
 
@@ -210,6 +261,7 @@ Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
 }
 
 Code FtpClient::FindFirst(const std::string& path, FindData* out) {
+  phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
   Code c = EOPNOTSUPP;
   if (features_.mlst != Capability::kNo) c = FindByMlst(path, out);
@@ -279,9 +331,13 @@ Code FtpClient::FindByList(const std::string& path, FindData* out) {
   // A leading "-" would be read as options of the server's ls.
   std::string argument = !path.empty() && path.front() == '-' ? "./" + path : path;
   DataOpening open;
+  phase_ = Phase::kDataConnection;
   Code c = OpenData(argument.empty() ? "LIST" : "LIST " + argument, &open);
+  phase_ = Phase::kCommand;
   if (c == kExtendedError && (open.final.code == 450 || open.final.code == 550)) return ENOENT;
   if (c != kOk) return c;
+  std::unique_ptr<Stream> listing;
+  if (Code rc = ProtectData(std::move(open.data), &listing); rc != kOk) return rc;
 
   // Only the first entry counts: the listing is read until it has one (or
   // as far as kListingScan without one), so that a listing without end does
@@ -295,7 +351,7 @@ Code FtpClient::FindByList(const std::string& path, FindData* out) {
   std::time_t now = std::time(nullptr);
   for (;;) {
     std::size_t got = 0;
-    if (Code rc = ReceiveSome(open.data, buffer, sizeof buffer, control_.IoDeadline(), &got);
+    if (Code rc = ReceiveSome(*listing, buffer, sizeof buffer, control_.IoDeadline(), &got);
         rc != kOk) {
       control_.Close();  // the listing was not finished: the replies are out of step
       return rc;
@@ -323,7 +379,7 @@ Code FtpClient::FindByList(const std::string& path, FindData* out) {
     }
   }
   // Closing the data connection early aborts the LIST on the server's side.
-  open.data.Close();
+  listing.reset();
   if (!open.final_seen) {
     Reply r;
     Deadline deadline = control_.IoDeadline();
@@ -385,12 +441,14 @@ Code FtpClient::Mdtm(const std::string& path, FileTime* utc) {
 }
 
 Code FtpClient::DeleteFile(const std::string& path) {
+  phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
   Reply r;
   return Simple("DELE " + path, &r);
 }
 
 Code FtpClient::GetFileTime(const std::string& path, FileTime* utc) {
+  phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
   Code by_mdtm = Mdtm(path, utc);
   if (by_mdtm == kOk || !control_.open() || features_.mlst == Capability::kNo) return by_mdtm;
@@ -406,17 +464,20 @@ Code FtpClient::GetFileTime(const std::string& path, FileTime* utc) {
 }
 
 Code FtpClient::OpenFile(const std::string& path, TransferType type) {
+  phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
   if (Code c = SetType(type); c != kOk) return c;
   DataOpening open;
+  phase_ = Phase::kDataConnection;
   if (Code c = OpenData("STOR " + path, &open); c != kOk) return c;
   if (open.final_seen) {
     // Finished before a byte was sent: nothing of ours can be on the server.
     return EPROTO;
   }
   Transfer t;
+  if (Code c = ProtectData(std::move(open.data), &t.data); c != kOk) return c;
+  phase_ = Phase::kTransfer;
   t.buffer = std::make_unique<char[]>(kSendBuffer);
-  t.data = std::move(open.data);
   t.path = path;
   t.type = type;
   t.preliminary = open.preliminary;
@@ -480,22 +541,21 @@ Code FtpClient::SendData(const char* p, std::size_t left) {
   };
   std::size_t count = left;
   while (left > 0) {
-    ssize_t n = ::send(t.data.fd(), p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      t.sent += static_cast<std::uint64_t>(n);
+    std::size_t sent = 0;
+    short want = 0;
+    Code reason = t.data->TrySend(p, left, &sent, &want);
+    if (reason == kOk && sent > 0) {
+      p += sent;
+      left -= sent;
+      t.sent += sent;
       // The server took bytes: the wait for room starts afresh, so that a
       // slow but steady reader is not taken for a silent one.
       if (left > 0) deadline = control_.IoDeadline();
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    if (reason != kOk) {
       // The server broke the data connection; its reason, if it gives one,
       // says more than the socket does.
-      Code reason = errno == EPIPE || errno == ECONNRESET ? kConnectionAborted
-                                                          : static_cast<Code>(errno);
       // The reply may still be on its way: the two connections do not keep
       // order with each other.
       if (!t.final_seen && control_.open()) {
@@ -506,7 +566,7 @@ Code FtpClient::SendData(const char* p, std::size_t left) {
       return fail(reason);
     }
     // The socket is full: wait for room, and for the server's word.
-    pollfd fds[2] = {{t.data.fd(), POLLOUT, 0}, {control_.socket().fd(), POLLIN, 0}};
+    pollfd fds[2] = {{t.data->fd(), want, 0}, {control_.socket().fd(), POLLIN, 0}};
     nfds_t watched = t.final_seen || !control_.open() ? 1 : 2;
     int got = control_.ReplyReady() ? 0 : ::poll(fds, watched, MillisecondsLeft(deadline));
     if (got < 0 && errno == EINTR) continue;
@@ -535,9 +595,14 @@ Code FtpClient::CloseFile() {
   if (transfer_->failed == kOk) Flush();
   Transfer t = std::move(*transfer_);
   transfer_.reset();
-  // The end of the data is the end of the file (STOR in stream mode).
-  ::shutdown(t.data.fd(), SHUT_WR);
-  t.data.Close();
+  // The end of the data is the end of the file (STOR in stream mode). After
+  // a failed write, no close_notify: a TLS server is to see the cut.
+  if (t.failed == kOk)
+    t.data->Shutdown(control_.IoDeadline());
+  else
+    ::shutdown(t.data->fd(), SHUT_WR);
+  t.data.reset();
+  phase_ = Phase::kConfirmation;
 
   Code code = t.failed;
   if (!t.final_seen && control_.open()) {

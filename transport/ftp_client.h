@@ -13,6 +13,8 @@
 
 #include "transport/ftp_control.h"
 #include "transport/ftp_data.h"
+#include "transport/stream.h"
+#include "transport/tls.h"
 #include "transport/types.h"
 
 namespace ovix::inet {
@@ -59,6 +61,8 @@ class FtpClient {
   void Abandon() { control_.Close(); }
 
   [[nodiscard]] const Features& features() const { return features_; }
+  // The step that the session is at, or failed at.
+  [[nodiscard]] Phase phase() const { return phase_; }
 
  private:
   // Writes gather here before they go to the socket: one send per 64 KiB
@@ -66,7 +70,7 @@ class FtpClient {
   static constexpr std::size_t kSendBuffer = 64 * 1024;
 
   struct Transfer {
-    Socket data;
+    std::unique_ptr<Stream> data;
     std::unique_ptr<char[]> buffer;
     std::size_t buffered = 0;
     std::string path;
@@ -85,6 +89,10 @@ class FtpClient {
   // Ask, and kOk only for a 2xx.
   Code Simple(const std::string& command, Reply* reply);
   Code SetType(TransferType type);
+  // AUTH TLS and the handshake; nothing else is sent in clear.
+  Code StartTls(const std::string& host, Deadline deadline);
+  // The data connection as a stream: under TLS once the handshake is done.
+  Code ProtectData(Socket socket, std::unique_ptr<Stream>* out);
   Code OpenData(const std::string& command, DataOpening* out);
   Code OpenActive(const std::string& command, DataOpening* out);
   Code OpenPassive(const std::string& command, DataOpening* out);
@@ -104,7 +112,10 @@ class FtpClient {
   Code ConfirmSize(const Transfer& t);
 
   Options options_;
+  // Before control_: its TLS session refers to the context.
+  std::unique_ptr<TlsContext> tls_;
   ControlConnection control_;
+  Phase phase_ = Phase::kNone;
   Address server_;
   Features features_;
   std::optional<TransferType> type_;

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <vector>
 
+#include <poll.h>
+
+#include "transport/failure.h"
+#include "transport/tls.h"
 #include "transport/types.h"
 
 namespace ovix::inet {
@@ -16,31 +20,72 @@ const std::string& ThreadLastResponse() { return last_response; }
 
 void RestoreThreadLastResponse(std::string text) { last_response = std::move(text); }
 
+std::string TranscriptLine(const std::string& command) {
+  // Commands are case-insensitive (RFC 959 5.3): "pass x" is a password too.
+  if (command.size() >= 4) {
+    std::string verb = command.substr(0, 4);
+    for (char& c : verb) c = static_cast<char>(c & ~0x20);
+    if (verb == "PASS" && (command.size() == 4 || command[4] == ' ')) return "> PASS ****";
+  }
+  return "> " + command;
+}
+
+const Socket& ControlConnection::socket() const {
+  static const Socket none;
+  return stream_ ? stream_->socket() : none;
+}
+
 Code ControlConnection::Fail(Code code) {
-  socket_.Close();
+  stream_.reset();
   return code;
 }
 
-Code ControlConnection::Open(const std::string& host, std::uint16_t port, Deadline deadline) {
-  std::vector<Address> addresses;
-  if (Code c = Resolve(host, port, deadline, &addresses); c != kOk) return c;
-  return ConnectTo(addresses, deadline, &socket_);
-}
-
-Code ControlConnection::Send(const std::string& command) {
-  if (!socket_.valid()) return kConnectionAborted;
-  std::string line = command + "\r\n";
-  if (Code c = SendAll(socket_, line.data(), line.size(), IoDeadline()); c != kOk) return Fail(c);
+Code ControlConnection::Open(const std::vector<Address>& addresses, Deadline deadline) {
+  Socket s;
+  if (Code c = ConnectTo(addresses, deadline, &s); c != kOk) return c;
+  stream_ = std::make_unique<TcpStream>(std::move(s));
+  parser_ = ReplyParser{};
+  begin_ = end_ = 0;
   return kOk;
 }
 
+Code ControlConnection::StartTls(TlsContext& tls, Deadline deadline) {
+  if (!stream_) return kConnectionAborted;
+  // Whatever came after the 234 and before the handshake would be a
+  // plaintext reply injected ahead of the protected ones.
+  if (begin_ < end_) return Fail(EPROTO);
+  Socket s = stream_->ReleaseSocket();
+  stream_.reset();
+  std::unique_ptr<Stream> protected_stream;
+  if (Code c = tls.Handshake(std::move(s), deadline, TlsContext::kControl, &protected_stream);
+      c != kOk)
+    return c;
+  stream_ = std::move(protected_stream);
+  return kOk;
+}
+
+Code ControlConnection::Send(const std::string& command) {
+  if (!stream_) return kConnectionAborted;
+  if (transcript_) transcript_(TranscriptLine(command));
+  std::string line = command + "\r\n";
+  if (Code c = SendAll(*stream_, line.data(), line.size(), IoDeadline()); c != kOk)
+    return Fail(c);
+  return kOk;
+}
+
+void ControlConnection::Transcribe(const Reply& reply) const {
+  for (const std::string& line : reply.lines) transcript_("< " + line);
+}
+
 Code ControlConnection::Read(Reply* reply, Deadline deadline) {
-  if (!socket_.valid()) return kConnectionAborted;
+  if (!stream_) return kConnectionAborted;
   for (;;) {
     ReplyReady();
     if (parser_.state() == ReplyParser::kComplete) {
       *reply = parser_.Take();
       last_response = reply->text();
+      NoteReply(*reply);
+      if (transcript_) Transcribe(*reply);
       return kOk;
     }
     if (parser_.state() == ReplyParser::kMalformed) {
@@ -52,7 +97,7 @@ Code ControlConnection::Read(Reply* reply, Deadline deadline) {
     // deadline is checked here, however many bytes keep coming.
     if (Clock::now() >= deadline) return Fail(kTimeout);
     std::size_t got = 0;
-    if (Code c = ReceiveSome(socket_, buffer_, sizeof buffer_, deadline, &got); c != kOk)
+    if (Code c = ReceiveSome(*stream_, buffer_, sizeof buffer_, deadline, &got); c != kOk)
       return Fail(c);
     if (got == 0) return Fail(kConnectionAborted);
     begin_ = 0;
@@ -61,10 +106,19 @@ Code ControlConnection::Read(Reply* reply, Deadline deadline) {
 }
 
 bool ControlConnection::ReplyReady() {
-  if (!socket_.valid()) return false;  // nothing more will be read
-  if (begin_ < end_ && parser_.state() == ReplyParser::kPartial)
-    begin_ += parser_.Feed(buffer_ + begin_, end_ - begin_);
-  return parser_.state() != ReplyParser::kPartial;
+  if (!stream_) return false;  // nothing more will be read
+  for (;;) {
+    if (begin_ < end_ && parser_.state() == ReplyParser::kPartial)
+      begin_ += parser_.Feed(buffer_ + begin_, end_ - begin_);
+    if (parser_.state() != ReplyParser::kPartial) return true;
+    // TLS may hold decrypted bytes that poll cannot show.
+    if (begin_ < end_ || !stream_->Buffered()) return false;
+    std::size_t got = 0;
+    short want = 0;
+    if (stream_->TryReceive(buffer_, sizeof buffer_, &got, &want) != kOk || got == 0) return false;
+    begin_ = 0;
+    end_ = got;
+  }
 }
 
 Code ControlConnection::Command(const std::string& command, Reply* reply) {

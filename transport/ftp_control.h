@@ -1,26 +1,38 @@
 // The FTP control connection: commands out, complete replies in. Any failure
 // (timeout, dropped connection, malformed reply) leaves the conversation out
 // of step, so the connection closes itself and every later call fails with
-// kConnectionAborted.
+// kConnectionAborted. It runs over a plain stream until StartTls.
 //
 //   ControlConnection c(io_timeout);
-//   c.Open(host, port, connect_deadline);
+//   c.Open(addresses, connect_deadline);
 //   Reply r; Code code = c.Command("CWD " + dir, &r);
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "transport/ftp_reply.h"
 #include "transport/ftp_socket.h"
+#include "transport/stream.h"
 
 namespace ovix::inet {
 
+class TlsContext;
+
 class ControlConnection {
  public:
-  explicit ControlConnection(std::chrono::milliseconds io_timeout) : io_timeout_(io_timeout) {}
+  using Transcript = std::function<void(std::string_view line)>;
 
-  Code Open(const std::string& host, std::uint16_t port, Deadline deadline);
+  explicit ControlConnection(std::chrono::milliseconds io_timeout, Transcript transcript = {})
+      : io_timeout_(io_timeout), transcript_(std::move(transcript)) {}
+
+  Code Open(const std::vector<Address>& addresses, Deadline deadline);
+  // The TLS handshake over the open connection; on failure it is closed.
+  Code StartTls(TlsContext& tls, Deadline deadline);
   // One command; CR LF is added. The caller has checked it for CR, LF, NUL.
   Code Send(const std::string& command);
   // The next complete reply within the I/O timeout.
@@ -33,22 +45,27 @@ class ControlConnection {
   // bytes that make no reply yet (a partial line, a stray line end) mean
   // that the socket is to be watched.
   bool ReplyReady();
-  [[nodiscard]] bool open() const { return socket_.valid(); }
-  [[nodiscard]] const Socket& socket() const { return socket_; }
+  [[nodiscard]] bool open() const { return stream_ != nullptr; }
+  [[nodiscard]] const Socket& socket() const;
   [[nodiscard]] Deadline IoDeadline() const { return Clock::now() + io_timeout_; }
   [[nodiscard]] std::chrono::milliseconds io_timeout() const { return io_timeout_; }
-  void Close() { socket_.Close(); }
+  void Close() { stream_.reset(); }
 
  private:
   Code Fail(Code code);
+  void Transcribe(const Reply& reply) const;
 
   std::chrono::milliseconds io_timeout_;
-  Socket socket_;
+  Transcript transcript_;
+  std::unique_ptr<Stream> stream_;
   ReplyParser parser_;
   char buffer_[4096];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
+
+// The line that the transcript shows for a command: a password masked.
+std::string TranscriptLine(const std::string& command);
 
 // The last reply read on this thread, for diagnostics.
 const std::string& ThreadLastResponse();

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "transport/failure.h"
 #include "transport/types.h"
 
 namespace ovix::inet {
@@ -75,19 +76,6 @@ bool HostBytes(const Address& a, unsigned char out[16]) {
   return false;
 }
 
-Code FromErrno(int e) {
-  switch (e) {
-    case EPIPE:
-    case ECONNRESET:
-    case ECONNABORTED:
-    case ENOTCONN:
-    case ESHUTDOWN:
-      return kConnectionAborted;
-    default:
-      return static_cast<Code>(e);
-  }
-}
-
 // getaddrinfo has no timeout of its own: a name is resolved on a helper
 // thread that the caller stops waiting for at the deadline. The state is
 // shared, so a late answer lands in memory that is still alive.
@@ -127,6 +115,20 @@ void RunLookup(const std::shared_ptr<Lookup>& lookup, const std::string& host,
 
 }  // namespace
 
+Code SocketFailure(int error) {
+  NoteSystemError(error);
+  switch (error) {
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ESHUTDOWN:
+      return kConnectionAborted;
+    default:
+      return static_cast<Code>(error);
+  }
+}
+
 bool Address::SameHost(const Address& other) const {
   unsigned char a[16], b[16];
   return HostBytes(*this, a) && HostBytes(other, b) && std::memcmp(a, b, 16) == 0;
@@ -158,7 +160,7 @@ Code WaitFor(int fd, short events, Deadline deadline) {
     int n = poll(&p, 1, MillisecondsLeft(deadline));
     if (n > 0) return kOk;  // an error or hang-up shows in the call that follows
     if (n == 0) return kTimeout;
-    if (errno != EINTR) return FromErrno(errno);
+    if (errno != EINTR) return SocketFailure(errno);
   }
 }
 
@@ -188,14 +190,20 @@ namespace {
 
 Code ConnectOne(const Address& address, Deadline deadline, Socket* out) {
   Socket s(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
-  if (!s.valid()) return static_cast<Code>(errno);
+  if (!s.valid()) return SocketFailure(errno);
   if (::connect(s.fd(), address.get(), address.length) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return kCannotConnect;
+    if (errno != EINPROGRESS && errno != EINTR) {
+      NoteSystemError(errno);
+      return kCannotConnect;
+    }
     if (Code c = WaitFor(s.fd(), POLLOUT, deadline); c != kOk) return c;
     int error = 0;
     socklen_t len = sizeof error;
-    if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+    if (getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    if (error != 0) {
+      NoteSystemError(error);
       return kCannotConnect;
+    }
   }
   *out = std::move(s);
   return kOk;
@@ -226,7 +234,7 @@ Code SendAll(const Socket& s, const void* data, std::size_t size, Deadline deadl
       if (Code c = WaitFor(s.fd(), POLLOUT, deadline); c != kOk) return c;
       continue;
     }
-    return n < 0 ? FromErrno(errno) : kConnectionAborted;
+    return n < 0 ? SocketFailure(errno) : kConnectionAborted;
   }
   return kOk;
 }
@@ -240,7 +248,7 @@ Code ReceiveSome(const Socket& s, void* buffer, std::size_t size, Deadline deadl
       return kOk;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return FromErrno(errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return SocketFailure(errno);
     if (Code c = WaitFor(s.fd(), POLLIN, deadline); c != kOk) return c;
   }
 }

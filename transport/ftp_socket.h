@@ -66,6 +66,11 @@ Address PeerAddress(const Socket& s);
 int MillisecondsLeft(Deadline deadline);
 
 
+// The code for a failed socket call's errno: a peer that went away is
+// kConnectionAborted, anything else the errno itself. The errno is noted for
+// the failure's detail.
+Code SocketFailure(int error);
+
 // Waits until `fd` has `events` (POLLIN / POLLOUT); kTimeout at the deadline.
 Code WaitFor(int fd, short events, Deadline deadline);
 

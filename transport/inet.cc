@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "transport/failure.h"
 #include "transport/ftp_client.h"
 
 namespace ovix::inet {
@@ -87,13 +88,15 @@ HandleTable& Table() {
   return *table;
 }
 
-bool Fail(Code code) {
+// A failure found here, or (with the client's phase) in the session.
+bool Fail(Code code, Phase phase = Phase::kNone) {
   last_error = code;
+  RecordFailure(phase, code);
   return false;
 }
 
-Handle FailHandle(Code code) {
-  last_error = code;
+Handle FailHandle(Code code, Phase phase = Phase::kNone) {
+  Fail(code, phase);
   return kNoHandle;
 }
 
@@ -113,7 +116,7 @@ bool CloseConnection(Handle h, const std::shared_ptr<Connection>& c) {
     Table().Locked([&] { std::erase(s->connections, h); });
   }
   Code code = EndConnection(c);
-  return code == kOk || Fail(code);
+  return code == kOk || Fail(code, c->client.phase());
 }
 
 bool CloseFile(Handle h, const std::shared_ptr<File>& f) {
@@ -124,7 +127,7 @@ bool CloseFile(Handle h, const std::shared_ptr<File>& f) {
   if (c->file != h) return true;  // the connection ended it already
   c->file = kNoHandle;
   Code code = c->client.CloseFile();
-  return code == kOk || Fail(code);
+  return code == kOk || Fail(code, c->client.phase());
 }
 
 bool CloseSession(Handle h, const std::shared_ptr<Session>& s) {
@@ -143,6 +146,7 @@ bool CloseSession(Handle h, const std::shared_ptr<Session>& s) {
 }  // namespace
 
 Handle InternetOpen(const std::string& agent, const Options& options) {
+  BeginFailureScope();
   (void)agent;  // FTP has no place to send it
   auto s = std::make_shared<Session>();
   s->options = options;
@@ -151,6 +155,7 @@ Handle InternetOpen(const std::string& agent, const Options& options) {
 
 Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t port,
                        const std::string& user, const std::string& password) {
+  BeginFailureScope();
   auto s = Table().Find<Session>(internet);
   if (!s) return FailHandle(EBADF);
   if (host.empty() || !SafeArgument(host) || !SafeArgument(user) || !SafeArgument(password))
@@ -159,7 +164,7 @@ Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t p
   c->session = internet;
   if (Code code = c->client.Connect(host, port == 0 ? 21 : port, user, password); code != kOk) {
     c->client.Abandon();
-    return FailHandle(code);
+    return FailHandle(code, c->client.phase());
   }
   Handle h = Table().Add(c);
   bool session_alive = Table().Locked([&] {
@@ -176,61 +181,69 @@ Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t p
 }
 
 bool FtpSetCurrentDirectory(Handle connection, const std::string& directory) {
+  BeginFailureScope();
   auto c = Table().Find<Connection>(connection);
   if (!c) return Fail(EBADF);
   if (!SafeArgument(directory)) return Fail(EINVAL);
   std::lock_guard lock(c->mutex);
   Code code = c->client.ChangeDirectory(directory);
-  return code == kOk || Fail(code);
+  return code == kOk || Fail(code, c->client.phase());
 }
 
 bool FtpCreateDirectory(Handle connection, const std::string& directory) {
+  BeginFailureScope();
   auto c = Table().Find<Connection>(connection);
   if (!c) return Fail(EBADF);
   if (!SafeArgument(directory)) return Fail(EINVAL);
   std::lock_guard lock(c->mutex);
   Code code = c->client.MakeDirectory(directory);
-  return code == kOk || Fail(code);
+  return code == kOk || Fail(code, c->client.phase());
 }
 
 Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* data) {
+  BeginFailureScope();
   auto c = Table().Find<Connection>(connection);
   if (!c) return FailHandle(EBADF);
   if (!data || !SafeArgument(path)) return FailHandle(EINVAL);
   FindData found;
   {
     std::lock_guard lock(c->mutex);
-    if (Code code = c->client.FindFirst(path, &found); code != kOk) return FailHandle(code);
+    if (Code code = c->client.FindFirst(path, &found); code != kOk)
+      return FailHandle(code, c->client.phase());
   }
   *data = std::move(found);
   return Table().Add(std::make_shared<Search>());
 }
 
 bool FtpDeleteFile(Handle connection, const std::string& path) {
+  BeginFailureScope();
   auto c = Table().Find<Connection>(connection);
   if (!c) return Fail(EBADF);
   if (!SafeArgument(path)) return Fail(EINVAL);
   std::lock_guard lock(c->mutex);
   Code code = c->client.DeleteFile(path);
-  return code == kOk || Fail(code);
+  return code == kOk || Fail(code, c->client.phase());
 }
 
 bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc) {
+  BeginFailureScope();
   auto c = Table().Find<Connection>(connection);
   if (!c) return Fail(EBADF);
   if (!utc || !SafeArgument(path)) return Fail(EINVAL);
   std::lock_guard lock(c->mutex);
   Code code = c->client.GetFileTime(path, utc);
-  return code == kOk || Fail(code);
+  return code == kOk || Fail(code, c->client.phase());
 }
 
 Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type) {
+  BeginFailureScope();
   auto c = Table().Find<Connection>(connection);
   if (!c) return FailHandle(EBADF);
   if (!SafeArgument(path) || (type != TransferType::kAscii && type != TransferType::kBinary))
     return FailHandle(EINVAL);
   std::lock_guard lock(c->mutex);
-  if (Code code = c->client.OpenFile(path, type); code != kOk) return FailHandle(code);
+  if (Code code = c->client.OpenFile(path, type); code != kOk)
+    return FailHandle(code, c->client.phase());
   auto f = std::make_shared<File>();
   f->connection = connection;
   f->owner = c;
@@ -240,6 +253,7 @@ Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type
 
 bool InternetWriteFile(Handle file, const void* buffer, std::uint32_t count,
                        std::uint32_t* written) {
+  BeginFailureScope();
   auto f = Table().Find<File>(file);
   if (!f) return Fail(EBADF);
   if (!buffer && count > 0) return Fail(EINVAL);
@@ -249,10 +263,11 @@ bool InternetWriteFile(Handle file, const void* buffer, std::uint32_t count,
   if (c->file != file) return Fail(EBADF);
   Code code = c->client.Write(buffer, count);
   if (written) *written = code == kOk ? count : 0;
-  return code == kOk || Fail(code);
+  return code == kOk || Fail(code, c->client.phase());
 }
 
 bool InternetCloseHandle(Handle handle) {
+  BeginFailureScope();
   if (auto s = Table().Find<Session>(handle)) return CloseSession(handle, s);
   if (auto c = Table().Find<Connection>(handle)) return CloseConnection(handle, c);
   if (auto f = Table().Find<File>(handle)) return CloseFile(handle, f);
@@ -262,15 +277,12 @@ bool InternetCloseHandle(Handle handle) {
 
 std::uint32_t GetLastError() { return last_error; }
 
-FailureDetail LastFailure() {
-  FailureDetail detail;
-  detail.code = last_error;
-  return detail;
-}
+FailureDetail LastFailure() { return ThreadLastFailure(); }
 
 std::string LastResponse() { return ThreadLastResponse(); }
 
 bool FileTimeToLocalFileTime(const FileTime& utc, FileTime* local) {
+  BeginFailureScope();
   if (!local) return Fail(EINVAL);
   constexpr std::uint64_t kTicks = 10'000'000;
   constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;

@@ -24,6 +24,16 @@ inline constexpr std::uint32_t kLoginRefused = 12014;
 inline constexpr std::uint32_t kCannotConnect = 12029;
 inline constexpr std::uint32_t kConnectionAborted = 12030;
 inline constexpr std::uint32_t kTransferInProgress = 12110;  // the connection carries an open file
+// TLS (explicit FTPS). WinINet's numbers where WinINet has the case.
+inline constexpr std::uint32_t kCertDateInvalid = 12037;  // expired, or not valid yet
+inline constexpr std::uint32_t kCertNameInvalid = 12038;  // not for this host name or address
+inline constexpr std::uint32_t kInvalidCa = 12045;        // no trusted chain
+inline constexpr std::uint32_t kTlsFailed = 12157;        // the handshake or a TLS record failed
+inline constexpr std::uint32_t kCertInvalid = 12169;      // not the pinned certificate
+inline constexpr std::uint32_t kCertRevoked = 12170;
+// WinINet has no FTPS: ours, next to its FTP codes. The server refused AUTH
+// TLS (or PBSZ/PROT), so nothing more was said to it.
+inline constexpr std::uint32_t kTlsNotOffered = 12113;
 // The errno values used besides: EINVAL an argument holding CR, LF or NUL (or
 // a null pointer), EBADF an unknown, closed or wrong kind of handle, ENOENT
 // no entry listed for a path, EPROTO a reply that breaks the protocol, and

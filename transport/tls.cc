@@ -1,0 +1,316 @@
+#include "transport/tls.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "transport/failure.h"
+
+namespace ovix::inet {
+namespace {
+
+// OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when
+// the peer has gone; ours sends with MSG_NOSIGNAL and keeps the errno.
+struct BioState {
+  int fd = -1;
+  int error = 0;
+};
+
+int BioWrite(BIO* bio, const char* data, int size) {
+  auto* state = static_cast<BioState*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  for (;;) {
+    ssize_t n = ::send(state->fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      BIO_set_retry_write(bio);
+    } else {
+      state->error = errno;
+    }
+    return -1;
+  }
+}
+
+int BioRead(BIO* bio, char* buffer, int size) {
+  auto* state = static_cast<BioState*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  for (;;) {
+    ssize_t n = ::recv(state->fd, buffer, static_cast<std::size_t>(size), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      BIO_set_retry_read(bio);
+    } else {
+      state->error = errno;
+    }
+    return -1;
+  }
+}
+
+long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+BIO_METHOD* SocketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "ovix socket");
+    if (m) {
+      BIO_meth_set_write(m, BioWrite);
+      BIO_meth_set_read(m, BioRead);
+      BIO_meth_set_ctrl(m, BioControl);
+      BIO_meth_set_create(m, BioCreate);
+    }
+    return m;
+  }();
+  return method;
+}
+
+class TlsStream final : public Stream {
+ public:
+  TlsStream(Socket socket, SSL* ssl) : Stream(std::move(socket)), ssl_(ssl) {
+    state_.fd = socket_.fd();
+  }
+  ~TlsStream() override { SSL_free(ssl_); }
+
+  // Gives the SSL its transport; false when OpenSSL is out of memory.
+  bool Attach() {
+    BIO* bio = SocketMethod() ? BIO_new(SocketMethod()) : nullptr;
+    if (!bio) return false;
+    BIO_set_data(bio, &state_);
+    SSL_set_bio(ssl_, bio, bio);
+    return true;
+  }
+
+  [[nodiscard]] SSL* ssl() const { return ssl_; }
+
+  Code TrySend(const void* data, std::size_t size, std::size_t* sent, short* want) override {
+    *sent = 0;
+    *want = 0;
+    if (size == 0) return kOk;
+    ERR_clear_error();
+    int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    if (n > 0) {
+      *sent = static_cast<std::size_t>(n);
+      return kOk;
+    }
+    return Failure(n, want);
+  }
+
+  Code TryReceive(void* buffer, std::size_t size, std::size_t* got, short* want) override {
+    *got = 0;
+    *want = 0;
+    ERR_clear_error();
+    int n = SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    if (n > 0) {
+      *got = static_cast<std::size_t>(n);
+      return kOk;
+    }
+    if (SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN) return kOk;  // close_notify: the end
+    return Failure(n, want);
+  }
+
+  [[nodiscard]] bool Buffered() const override { return SSL_pending(ssl_) > 0; }
+
+  Code Shutdown(Deadline deadline) override {
+    // close_notify tells the server that the data ended here and was not
+    // cut off; then the TCP end.
+    for (;;) {
+      ERR_clear_error();
+      int r = SSL_shutdown(ssl_);
+      if (r >= 0) break;
+      short want = 0;
+      if (Code c = Failure(r, &want); c != kOk || want == 0) return c;
+      if (Code c = WaitFor(fd(), want, deadline); c != kOk) return c;
+    }
+    ::shutdown(fd(), SHUT_WR);
+    // The server may have sent records we never read (session tickets):
+    // closing on unread bytes would reset the connection, and a reset can
+    // throw away data the server has not read yet. Read to its end.
+    char sink[512];
+    for (;;) {
+      std::size_t got = 0;
+      short want = 0;
+      if (TryReceive(sink, sizeof sink, &got, &want) != kOk) return kOk;
+      if (got > 0) continue;
+      if (want == 0) return kOk;
+      if (WaitFor(fd(), want, deadline) != kOk) return kOk;
+    }
+  }
+
+ private:
+  Code Failure(int result, short* want) {
+    switch (SSL_get_error(ssl_, result)) {
+      case SSL_ERROR_WANT_READ:
+        *want = POLLIN;
+        return kOk;
+      case SSL_ERROR_WANT_WRITE:
+        *want = POLLOUT;
+        return kOk;
+      case SSL_ERROR_ZERO_RETURN:
+        return kConnectionAborted;
+      case SSL_ERROR_SYSCALL:
+        return state_.error != 0 ? SocketFailure(state_.error) : kConnectionAborted;
+      default:
+        if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+          return kConnectionAborted;
+        return kTlsFailed;
+    }
+  }
+
+  SSL* ssl_;
+  BioState state_;
+};
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Code FromVerifyResult(long result) {
+  switch (result) {
+    case X509_V_OK:
+      return kOk;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return kCertNameInvalid;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return kCertDateInvalid;
+    case X509_V_ERR_CERT_REVOKED:
+      return kCertRevoked;
+    default:
+      return kInvalidCa;
+  }
+}
+
+}  // namespace
+
+std::optional<Sha256> ParsePin(const std::string& text) {
+  Sha256 pin{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ':' && i > 0 && i + 1 < text.size() && text[i - 1] != ':') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size() || n == pin.size()) return std::nullopt;
+    int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    pin[n++] = static_cast<unsigned char>(hi << 4 | lo);
+    i += 2;
+  }
+  if (n != pin.size()) return std::nullopt;
+  return pin;
+}
+
+Code TlsContext::Create(const TlsOptions& options, const std::string& host,
+                        std::unique_ptr<TlsContext>* out) {
+  std::unique_ptr<TlsContext> t(new TlsContext);
+  if (!options.pin_sha256.empty()) {
+    t->pin_ = ParsePin(options.pin_sha256);
+    if (!t->pin_) return EINVAL;
+  }
+  t->host_ = host;
+  unsigned char address[16];
+  t->host_is_address_ = inet_pton(AF_INET, host.c_str(), address) == 1 ||
+                        inet_pton(AF_INET6, host.c_str(), address) == 1;
+  t->ctx_ = SSL_CTX_new(TLS_client_method());
+  if (!t->ctx_) return kTlsFailed;
+  SSL_CTX_set_min_proto_version(t->ctx_, TLS1_2_VERSION);
+  SSL_CTX_set_mode(t->ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // TLS 1.3 hands out sessions after the handshake: the callback keeps the
+  // control connection's for the data connections.
+  SSL_CTX_set_session_cache_mode(t->ctx_,
+                                 SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(t->ctx_, &TlsContext::OnNewSession);
+  if (!t->pin_) {
+    // A pinned certificate is trusted by itself; anything else by a chain.
+    SSL_CTX_set_verify(t->ctx_, SSL_VERIFY_PEER, nullptr);
+    int loaded = options.ca_file.empty()
+                     ? SSL_CTX_set_default_verify_paths(t->ctx_)
+                     : SSL_CTX_load_verify_locations(t->ctx_, options.ca_file.c_str(), nullptr);
+    if (loaded != 1) {
+      ERR_clear_error();
+      return ENOENT;
+    }
+  }
+  *out = std::move(t);
+  return kOk;
+}
+
+TlsContext::~TlsContext() {
+  if (session_) SSL_SESSION_free(session_);
+  SSL_CTX_free(ctx_);
+}
+
+int TlsContext::OnNewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* self = static_cast<TlsContext*>(SSL_get_app_data(ssl));
+  if (!self) return 0;
+  if (self->session_) SSL_SESSION_free(self->session_);
+  self->session_ = session;
+  return 1;
+}
+
+Code TlsContext::Verify(SSL* ssl) const {
+  if (!pin_) return FromVerifyResult(SSL_get_verify_result(ssl));
+  X509* leaf = SSL_get0_peer_certificate(ssl);
+  if (!leaf) return kCertInvalid;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (X509_digest(leaf, EVP_sha256(), digest, &length) != 1 || length != pin_->size())
+    return kCertInvalid;
+  return CRYPTO_memcmp(digest, pin_->data(), length) == 0 ? kOk : kCertInvalid;
+}
+
+Code TlsContext::Handshake(Socket socket, Deadline deadline, Role role,
+                           std::unique_ptr<Stream>* out) {
+  SSL* ssl = SSL_new(ctx_);
+  if (!ssl) return kTlsFailed;
+  auto stream = std::make_unique<TlsStream>(std::move(socket), ssl);
+  if (!stream->Attach()) return kTlsFailed;
+  if (!host_is_address_) SSL_set_tlsext_host_name(ssl, host_.c_str());
+  if (!pin_) {
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    int set = host_is_address_ ? X509_VERIFY_PARAM_set1_ip_asc(param, host_.c_str())
+                               : X509_VERIFY_PARAM_set1_host(param, host_.c_str(), 0);
+    if (set != 1) return kTlsFailed;
+  }
+  // A TLS 1.3 session resumes once (servers keep stateful tickets for one
+  // use): every connection's newest session is kept for the next one.
+  SSL_set_app_data(ssl, this);
+  if (role == kData && session_) SSL_set_session(ssl, session_);
+  for (;;) {
+    ERR_clear_error();
+    int r = SSL_connect(ssl);
+    if (r == 1) break;
+    int error = SSL_get_error(ssl, r);
+    short want = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    if (want == 0) {
+      Code verified = pin_ ? kOk : FromVerifyResult(SSL_get_verify_result(ssl));
+      ERR_clear_error();
+      return verified != kOk ? verified : kTlsFailed;
+    }
+    if (Code c = WaitFor(stream->fd(), want, deadline); c != kOk) return c;
+  }
+  if (Code c = Verify(ssl); c != kOk) return c;
+  *out = std::move(stream);
+  return kOk;
+}
+
+}  // namespace ovix::inet
