@@ -1,0 +1,82 @@
+// One OpenConnection + PutFile of a local file to a loopback server over
+// explicit FTPS, timed: the same chunk loop as an upload, the transport's
+// TLS underneath.
+//
+//   OVIX_BENCH_PASSWORD=pw ovix_tls_bench --port 2121 --user u --ca-file cert.pem [--passive] FILE NAME
+//   -> "bytes 268435456 seconds 1.234 MB/s 217.5"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "face/face.h"
+#include "ftp/cftp.h"
+#include "platform/codepage.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace {
+
+class NoLoop : public ovix::MessageLoop {
+ public:
+  void Yield() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"PutFile throughput over FTPS against a loopback FTP server"};
+  std::string file, remote, user, ca_file;
+  int port = 21;
+  bool passive = false;
+  app.add_option("file", file, "local file to send")->required();
+  app.add_option("remote", remote, "remote path")->required();
+  app.add_option("--port", port, "server port on 127.0.0.1");
+  app.add_option("--user", user, "account (password from OVIX_BENCH_PASSWORD)")->required();
+  app.add_option("--ca-file", ca_file, "the server's certificate or its CA (PEM)");
+  app.add_flag("--passive", passive, "passive data connection");
+  CLI11_PARSE(app, argc, argv);
+  const char* password = std::getenv("OVIX_BENCH_PASSWORD");
+  if (password == nullptr) {
+    std::fprintf(stderr, "tls: set OVIX_BENCH_PASSWORD\n");
+    return 2;
+  }
+
+  NoLoop loop;
+  ovix::FtpEnvironment environment;
+  environment.codepage = &ovix::CodePage::Utf8();
+  environment.loop = &loop;
+  environment.options.tls.mode = ovix::inet::TlsMode::kRequired;
+  environment.options.tls.ca_file = ca_file;
+  if (passive) environment.options.data = ovix::inet::DataMode::kPassive;
+  try {
+    const auto path = ovix::FromUtf8(file);
+    const std::int64_t length = ovix::FileLength(path);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto ftp = ovix::cFTP::Create(environment);
+    if (!ftp->OpenConnection(u"127.0.0.1", static_cast<std::int16_t>(port), ovix::FromUtf8(user),
+                             ovix::FromUtf8(password))) {
+      std::fprintf(stderr, "tls: cannot connect (%u)\n", ftp->LastError());
+      return 1;
+    }
+    if (!ftp->PutFile(path, static_cast<std::int32_t>(length), ovix::FromUtf8(remote))) {
+      std::fprintf(stderr, "tls: transfer failed (%u)\n", ftp->LastError());
+      return 1;
+    }
+    const bool closed = ftp->CloseConnection();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!closed) {
+      std::fprintf(stderr, "tls: close failed (%u)\n", ftp->LastError());
+      return 1;
+    }
+    std::printf("bytes %lld seconds %.3f MB/s %.1f\n", static_cast<long long>(length), seconds,
+                static_cast<double>(length) / 1e6 / seconds);
+  } catch (const ovix::Error& e) {
+    std::fprintf(stderr, "tls: error %d: %s\n", e.number(), e.what());
+    return 1;
+  }
+  return 0;
+}
