@@ -798,6 +798,63 @@ TEST(CftpFaults, AFailedOpenKeepsTheOpensCodeThroughTheClose) {
   EXPECT_EQ(commands.back(), "QUIT");
 }
 
+// What failed, as LastFailure tells it: a refused STOR is the file's refusal,
+// a 425 the data connection's; neither the close that follows nor a clean
+// close after it overwrites it.
+TEST(CftpFaults, TheFailureDetailNamesTheFailedPartAndSurvivesTheClose) {
+  struct Row {
+    const char* name;
+    const char* port_reply;
+    const char* stor_reply;
+    inet::Phase phase;
+    int reply_code;
+  };
+  const Row rows[] = {
+      {"file refused", "200 PORT command successful.", "553 Could not create file.",
+       inet::Phase::kCommand, 553},
+      {"no data connection", "200 PORT command successful.", "425 Can't open data connection.",
+       inet::Phase::kDataConnection, 425},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::FaultScript script;
+    script.Login()
+        .Expect("TYPE", "200 Type set to I.")
+        .Expect("PORT", row.port_reply)
+        .Expect("STOR", row.stor_reply);
+    testing::FaultServer server(script);
+    Client client;
+    auto ftp = client.Make();
+    ASSERT_TRUE(ftp->OpenConnection(U16(server.host()), static_cast<std::int16_t>(server.port()),
+                                    u"user", u"secret"));
+    EXPECT_FALSE(ftp->PutFile(client.Local("u.bin", "abc"), 3, u"u.bin"));
+    EXPECT_FALSE(ftp->Connected());
+    EXPECT_TRUE(ftp->CloseConnection());
+    const inet::FailureDetail& failure = ftp->LastFailure();
+    EXPECT_EQ(failure.code, inet::kExtendedError);
+    EXPECT_EQ(failure.reply_code, row.reply_code) << failure.reply_text;
+    // A 425 may come as the command's reply or as the data connection's.
+    if (row.reply_code != 425) {
+      EXPECT_EQ(failure.phase, row.phase);
+    }
+    EXPECT_EQ(failure.reply_text.rfind(std::to_string(row.reply_code), 0), 0u);
+  }
+}
+
+TEST(CftpConnection, ARefusedLoginIsTheLoginsFailure) {
+  PyFtpServer server;
+  Client client;
+  auto ftp = client.Make();
+  const FtpAccount& a = server.account();
+  EXPECT_FALSE(ftp->OpenConnection(U16(a.host), static_cast<std::int16_t>(a.port), U16(a.user),
+                                   u"not-the-password"));
+  const inet::FailureDetail& failure = ftp->LastFailure();
+  EXPECT_EQ(failure.phase, inet::Phase::kLogin);
+  EXPECT_EQ(failure.code, inet::kLoginRefused);
+  EXPECT_EQ(failure.reply_code, 530);
+  EXPECT_EQ(failure.reply_text.find("not-the-password"), std::string::npos);
+}
+
 TEST(CftpFaults, UploadsInTheBinaryType) {
   testing::FaultServer server(UploadScript("226 Transfer complete.", "213 3"));
   Client client;
