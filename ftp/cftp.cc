@@ -83,7 +83,9 @@ const CodePage& cFTP::Page() const {
 void cFTP::Record() {
   mLastError = inet::GetLastError();
   mLastResponse = inet::LastResponse();
-  mLastFailure = inet::LastFailure();
+  // A call that succeeded leaves the code as it was, and so the failure
+  // that RecordFailure took with it, phase and reply included.
+  if (mLastFailure.code != mLastError) mLastFailure = inet::LastFailure();
 }
 
 void cFTP::RecordFailure(inet::Phase phase) {
