@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace ovix::inet {
 
@@ -16,29 +17,63 @@ namespace ovix::inet {
 using Code = std::uint32_t;
 inline constexpr Code kOk = 0;
 
-// Error codes in the published WinINet numbering; anything else is an errno.
-inline constexpr std::uint32_t kTimeout = 12002;
-inline constexpr std::uint32_t kExtendedError = 12003;     // the server answered with an error
-inline constexpr std::uint32_t kNameNotResolved = 12007;
-inline constexpr std::uint32_t kLoginRefused = 12014;
-inline constexpr std::uint32_t kCannotConnect = 12029;
-inline constexpr std::uint32_t kConnectionAborted = 12030;
-inline constexpr std::uint32_t kTransferInProgress = 12110;  // the connection carries an open file
-// TLS (explicit FTPS). WinINet's numbers where WinINet has the case.
-inline constexpr std::uint32_t kCertDateInvalid = 12037;  // expired, or not valid yet
-inline constexpr std::uint32_t kCertNameInvalid = 12038;  // not for this host name or address
-inline constexpr std::uint32_t kInvalidCa = 12045;        // no trusted chain
-inline constexpr std::uint32_t kTlsFailed = 12157;        // the handshake or a TLS record failed
-inline constexpr std::uint32_t kCertInvalid = 12169;      // not the pinned certificate
-inline constexpr std::uint32_t kCertRevoked = 12170;
-// WinINet has no FTPS: ours, next to its FTP codes. The server refused AUTH
-// TLS (or PBSZ/PROT), so nothing more was said to it.
-inline constexpr std::uint32_t kTlsNotOffered = 12113;
+// The transport's own failures, in the published WinINet numbering where
+// WinINet has the case. Any other code is an errno (see below). As a
+// std::error_code (TransportCategory) each has an English text; the plain
+// number is what GetLastError and the status line show.
+enum class Errc : std::uint32_t {
+  kTimeout = 12002,
+  kExtendedError = 12003,  // the server answered with an error: its reply says which
+  kNameNotResolved = 12007,
+  kLoginRefused = 12014,
+  kCannotConnect = 12029,
+  kConnectionAborted = 12030,
+  kCertDateInvalid = 12037,  // ERROR_INTERNET_SEC_CERT_DATE_INVALID: expired, or not valid yet
+  kCertNameInvalid = 12038,  // ERROR_INTERNET_SEC_CERT_CN_INVALID: not for this name or address
+  kInvalidCa = 12045,        // ERROR_INTERNET_INVALID_CA: no chain to a trusted certificate
+  kTransferInProgress = 12110,  // the connection carries an open file
+  // WinINet has no FTPS, so no number for this: ours, next to its FTP codes.
+  // The server refused AUTH TLS, PBSZ or PROT P; nothing more was said to it.
+  kTlsNotOffered = 12113,
+  kTlsFailed = 12157,     // ERROR_INTERNET_SECURITY_CHANNEL_ERROR: the handshake or a record
+  kCertInvalid = 12169,   // ERROR_INTERNET_SEC_INVALID_CERT: not the pinned certificate
+  kCertRevoked = 12170,   // ERROR_INTERNET_SEC_CERT_REVOKED
+  // EIO: after the upload the server holds another size than we sent.
+  kSizeMismatch = 5,
+};
+
+const std::error_category& TransportCategory();
+inline std::error_code make_error_code(Errc e) {
+  return {static_cast<int>(e), TransportCategory()};
+}
+// Any code as an error_code: errnos keep their own text (strerror's).
+inline std::error_code ToErrorCode(Code code) {
+  return {static_cast<int>(code), TransportCategory()};
+}
+// The English text of a code ("" for kOk).
+std::string CodeText(Code code);
+
+inline constexpr std::uint32_t kTimeout = static_cast<std::uint32_t>(Errc::kTimeout);
+inline constexpr std::uint32_t kExtendedError = static_cast<std::uint32_t>(Errc::kExtendedError);
+inline constexpr std::uint32_t kNameNotResolved = static_cast<std::uint32_t>(Errc::kNameNotResolved);
+inline constexpr std::uint32_t kLoginRefused = static_cast<std::uint32_t>(Errc::kLoginRefused);
+inline constexpr std::uint32_t kCannotConnect = static_cast<std::uint32_t>(Errc::kCannotConnect);
+inline constexpr std::uint32_t kConnectionAborted =
+    static_cast<std::uint32_t>(Errc::kConnectionAborted);
+inline constexpr std::uint32_t kTransferInProgress =
+    static_cast<std::uint32_t>(Errc::kTransferInProgress);
+inline constexpr std::uint32_t kCertDateInvalid = static_cast<std::uint32_t>(Errc::kCertDateInvalid);
+inline constexpr std::uint32_t kCertNameInvalid = static_cast<std::uint32_t>(Errc::kCertNameInvalid);
+inline constexpr std::uint32_t kInvalidCa = static_cast<std::uint32_t>(Errc::kInvalidCa);
+inline constexpr std::uint32_t kTlsNotOffered = static_cast<std::uint32_t>(Errc::kTlsNotOffered);
+inline constexpr std::uint32_t kTlsFailed = static_cast<std::uint32_t>(Errc::kTlsFailed);
+inline constexpr std::uint32_t kCertInvalid = static_cast<std::uint32_t>(Errc::kCertInvalid);
+inline constexpr std::uint32_t kCertRevoked = static_cast<std::uint32_t>(Errc::kCertRevoked);
 // The errno values used besides: EINVAL an argument holding CR, LF or NUL (or
-// a null pointer), EBADF an unknown, closed or wrong kind of handle, ENOENT
-// no entry listed for a path, EPROTO a reply that breaks the protocol, and
-// this one, EIO: after the upload the server holds another size than we sent.
-inline constexpr std::uint32_t kSizeMismatch = 5;
+// a null pointer, a malformed pin), EBADF an unknown, closed or wrong kind of
+// handle, ENOENT no entry listed for a path (or a CA file that does not
+// load), EPROTO a reply that breaks the protocol, and EIO, kSizeMismatch.
+inline constexpr std::uint32_t kSizeMismatch = static_cast<std::uint32_t>(Errc::kSizeMismatch);
 
 // Explicit FTPS (RFC 4217): off, or required (AUTH TLS before USER, the
 // data connections protected too; a server that cannot is not used at all).
@@ -114,3 +149,6 @@ struct FindData {
 enum class TransferType : std::uint32_t { kAscii = 1, kBinary = 2 };
 
 }  // namespace ovix::inet
+
+template <>
+struct std::is_error_code_enum<ovix::inet::Errc> : std::true_type {};
