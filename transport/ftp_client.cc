@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "transport/failure.h"
 #include "transport/ftp_listing.h"
 
 namespace ovix::inet {
@@ -602,7 +603,8 @@ Code FtpClient::CloseFile() {
   else
     ::shutdown(t.data->fd(), SHUT_WR);
   t.data.reset();
-  phase_ = Phase::kConfirmation;
+  // A failed write stays the transfer's failure, whatever the server says.
+  if (t.failed == kOk) phase_ = Phase::kConfirmation;
 
   Code code = t.failed;
   if (!t.final_seen && control_.open()) {
@@ -616,7 +618,12 @@ Code FtpClient::CloseFile() {
     t.final = std::move(r);
     t.final_seen = true;
   }
-  if (code != kOk) return code;
+  if (code != kOk) {
+    // The reply that failed a write came in an earlier call: it is still
+    // this failure's.
+    if (t.final_seen) RecordFailure(phase_, code, &t.final);
+    return code;
+  }
   if (!t.final_seen) return kConnectionAborted;
   if (!t.final.positive()) return kExtendedError;
   // Some servers answer 226 to a data connection that broke halfway; only
