@@ -175,6 +175,7 @@ Code FtpClient::ProtectData(Socket socket, std::unique_ptr<Stream>* out) {
     return kOk;
   }
   // We are the TLS client on every data connection, whoever connected.
+  phase_ = Phase::kTls;
   Code c = tls_->Handshake(std::move(socket), control_.IoDeadline(), TlsContext::kData, out);
   if (c != kOk) control_.Close();  // the server's reply to the command is still to come
   return c;

@@ -3,7 +3,8 @@
 //
 // Every call that fails records the thread's last error code (GetLastError);
 // a call that succeeds leaves it as it was, so a close after a failure keeps
-// that failure's code. Nothing throws. A handle is an opaque number, 0
+// that failure's code; LastFailure says the same with where it happened.
+// Nothing throws. A handle is an opaque number, 0
 // meaning none; a closed or unknown handle makes every operation fail, and a
 // closed handle's number is never given out again. Texts are bytes in the
 // caller's code page. Data connections are active (PORT; EPRT for IPv6) unless
@@ -30,7 +31,11 @@ inline constexpr Handle kNoHandle = 0;
 Handle InternetOpen(const std::string& agent, const Options& options = {});
 
 // Connects and logs in (USER, PASS, then FEAT). Port 0 means the FTP
-// default, 21. Host, user and password must be free of CR, LF and NUL.
+// default, 21. Host, user and password must be free of CR, LF and NUL. With
+// TLS required: AUTH TLS and the handshake first (a server that refuses is
+// kTlsNotOffered, a certificate not trusted kInvalidCa and its kin), and
+// PBSZ 0 and PROT P after the login, so that every data connection is under
+// TLS as well.
 Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t port,
                        const std::string& user, const std::string& password);
 
@@ -70,7 +75,11 @@ bool InternetWriteFile(Handle file, const void* buffer, std::uint32_t count,
 bool InternetCloseHandle(Handle handle);
 
 std::uint32_t GetLastError();
-// What the last failure on this thread was, as far as the transport knows.
+// What the last failure on this thread was, as far as the transport knows:
+// the step (resolve, connect, TLS, login within a connect; command; data
+// connection, transfer, confirmation within an upload), its code, the
+// server's last reply during that call (0 and empty when none came; never
+// anything of ours, so never a password) and the errno behind it.
 FailureDetail LastFailure();
 // The server's last reply on this thread, for diagnostics; never a password.
 std::string LastResponse();
