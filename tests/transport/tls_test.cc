@@ -165,8 +165,13 @@ TEST(InetTls, VsftpdUploadsOnlyToATrustedServer) {
     ASSERT_EQ(Upload(row.options, account, name, bytes), row.code) << LastResponse();
     Lines commands = server.Commands();
     commands.erase(commands.begin(), commands.begin() + static_cast<std::ptrdiff_t>(before));
+    // The log shows what reached the server (and so that it works).
+    EXPECT_EQ(commands.empty() ? "" : commands.front(), "AUTH TLS")
+        << ::testing::PrintToString(commands);
     if (row.code == 0) {
       EXPECT_TRUE(ReadFileBytes(account.root / name) == bytes);
+      EXPECT_TRUE(SentInClear(commands, "PBSZ 0"));
+      EXPECT_TRUE(SentInClear(commands, "PROT P"));
     } else {
       // Refused before the login: the user name and password never left.
       EXPECT_FALSE(SentInClear(commands, "USER"));
