@@ -182,7 +182,7 @@ TEST(InetTls, VsftpdUploadsOnlyToATrustedServer) {
   }
 }
 
-TEST(InetTls, PyftpdlibUploadsAndListsUnderTls) {
+TEST(InetTls, PyftpdlibUploadsUnderTls) {
   TempDir dir("ovix-tls");
   TestCertificate cert = MakeTestCertificate(dir.path());
   PyFtpOptions options;
@@ -267,6 +267,44 @@ TEST(InetTls, AServerWithoutAuthTlsHearsNoLogin) {
   o.tls.mode = TlsMode::kRequired;
   o.tls.pin_sha256 = std::string(64, '0');
   EXPECT_EQ(Upload(o, plain.account(), "x.bin", "x"), kTlsNotOffered);
+}
+
+TEST(InetTls, AHandshakeThatGoesWrongEndsTheConnectBeforeTheLogin) {
+  struct Row {
+    const char* name;
+    FaultScript script;
+    std::uint32_t code;
+  };
+  const Row rows[] = {
+      {"closed after 234", FaultScript().Send("220 Hi").Expect("AUTH", "234 Go").Close(), kTlsFailed},
+      {"plain text after 234",
+       FaultScript().Send("220 Hi").Expect("AUTH", "234 Go").Pause(std::chrono::milliseconds(100))
+           .Send("331 Password?"),
+       kTlsFailed},
+      // Sent with the 234: a reply slipped in ahead of the protected ones.
+      {"plain text with the 234", FaultScript().Send("220 Hi").Expect("AUTH").Raw("234 Go\r\n230 In\r\n"),
+       static_cast<std::uint32_t>(EPROTO)},
+      {"silence after 234", FaultScript().Send("220 Hi").Expect("AUTH", "234 Go").Silence(), kTimeout},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    Options o = ShortOptions();
+    o.connect_timeout = std::chrono::milliseconds(800);
+    o.tls.mode = TlsMode::kRequired;
+    Handle net = InternetOpen("ovixftp", o);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(InternetConnect(net, server.host(), server.port(), "u", "secret"), kNoHandle);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(GetLastError(), row.code);
+    EXPECT_EQ(LastFailure().phase, Phase::kTls);
+    InternetCloseHandle(net);
+    // The server that reads on sees the ClientHello as a line or two.
+    Lines commands = server.Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), "AUTH TLS");
+    EXPECT_FALSE(SentInClear(commands, "USER"));
+  }
 }
 
 TEST(InetTls, TheTranscriptShowsTheConversationWithThePasswordMasked) {
