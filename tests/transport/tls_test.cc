@@ -232,6 +232,33 @@ TEST(InetTls, WritesAllocateNothingThatStays) {
   InternetCloseHandle(net);
 }
 
+// The upload to a server that went away fails, at a write or at the close,
+// and the process lives on (this test does not set SIGPIPE aside).
+TEST(InetTls, AServerThatDiesInTheMiddleFailsTheUpload) {
+  TempDir dir("ovix-tls");
+  TestCertificate cert = MakeTestCertificate(dir.path());
+  PyFtpOptions options;
+  options.tls = cert;
+  auto server = std::make_unique<PyFtpServer>(options);
+  FtpAccount a = server->account();
+  Handle net = InternetOpen("ovixftp", TlsOptionsFor(cert, false, DataMode::kPassive));
+  Handle conn = InternetConnect(net, a.host, a.port, a.user, a.password);
+  ASSERT_NE(conn, kNoHandle) << GetLastError();
+  Handle file = FtpOpenFile(conn, "gone.bin", TransferType::kBinary);
+  ASSERT_NE(file, kNoHandle) << GetLastError();
+  ASSERT_TRUE(WriteAll(file, Pattern(1024 * 1024)));
+  server.reset();
+  const std::string chunk = Pattern(64 * 1024);
+  bool ok = true;
+  for (int i = 0; i < 1024 && ok; ++i) {
+    std::uint32_t written = 0;
+    ok = InternetWriteFile(file, chunk.data(), static_cast<std::uint32_t>(chunk.size()), &written);
+  }
+  EXPECT_FALSE(ok && InternetCloseHandle(file));
+  EXPECT_NE(GetLastError(), 0u);
+  InternetCloseHandle(net);
+}
+
 TEST(InetTls, AServerWithoutAuthTlsHearsNoLogin) {
   struct Row {
     const char* name;
