@@ -36,21 +36,11 @@ std::string SystemErrorText(int number) {
 std::string TransportCodeText(std::uint32_t code) {
   switch (code) {
     case inet::kOk: return {};
-    case inet::kTimeout: return "the operation timed out";
-    case inet::kExtendedError: return "the server answered with an error";
-    case inet::kNameNotResolved: return "the server name could not be resolved";
-    case inet::kLoginRefused: return "the server refused the login";
-    case inet::kCannotConnect: return "cannot connect to the server";
-    case inet::kConnectionAborted: return "the connection was aborted";
-    case inet::kTransferInProgress: return "a transfer is in progress on the connection";
-    case inet::kSizeMismatch: return "the server holds another size than was sent";
+    // Ours, not the transport's: the file that was hashed is not the one sent.
     case ESTALE: return "the local file changed while it was sent";
     case EBADF: return "no connection is open";
-    case EPROTO: return "the server's reply breaks the protocol";
-    default: break;
+    default: return inet::CodeText(code);
   }
-  if (code < 12000) return SystemErrorText(static_cast<int>(code));
-  return "transport error " + std::to_string(code);
 }
 
 ErrorStep ConnectStep(const inet::FailureDetail& failure) {

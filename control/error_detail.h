@@ -55,7 +55,8 @@ struct ErrorDetail {
   std::u16string hint;
 };
 
-// The English text of a transport code (a WinINet-style number or an errno).
+// The English text of a transport code (a WinINet-style number or an errno),
+// and of the control's own kLocalFileChanged.
 [[nodiscard]] std::string TransportCodeText(std::uint32_t code);
 [[nodiscard]] std::string SystemErrorText(int number);
 

@@ -234,7 +234,10 @@ ErrorDetail UC_FtpUpload::FtpDetail(ErrorStep step, const cFTP& ftp) const {
   detail.code_text = FromUtf8(TransportCodeText(detail.code));
   detail.command = page.FromAnsi(mLastCommand);
   detail.reply_code = failure.reply_code;
-  detail.reply_text = page.FromAnsi(failure.reply_text);
+  // The reply's line ends are the protocol's, not the text's.
+  std::string_view reply = failure.reply_text;
+  while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n')) reply.remove_suffix(1);
+  detail.reply_text = page.FromAnsi(reply);
   detail.system_error = failure.system_error;
   detail.system_error_text = FromUtf8(SystemErrorText(failure.system_error));
   // The server could not connect back to us: it said so (425, 426) or

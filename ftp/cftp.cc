@@ -89,7 +89,9 @@ void cFTP::Record() {
 }
 
 void cFTP::RecordFailure(inet::Phase phase) {
-  Record();
+  mLastError = inet::GetLastError();
+  mLastResponse = inet::LastResponse();
+  mLastFailure = inet::LastFailure();
   inet::FailureDetail& failure = mLastFailure;
   failure.code = mLastError;
   // Only a code that says the server answered makes the last reply this

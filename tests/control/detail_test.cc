@@ -276,10 +276,26 @@ TEST(UploadOptions, TheTranscriptNeverCarriesThePassword) {
   ASSERT_EQ(h.Kinds(), std::vector<std::string>{"UploadSuccess"});
   for (const std::string& line : lines)
     EXPECT_EQ(line.find(server.account().password), std::string::npos) << line;
-  // Until the transport writes a transcript, there are no lines to check.
-  if (!lines.empty()) {
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "> PASS ****"), lines.end());
-  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "> PASS ****"), lines.end());
+}
+
+// A host that requires TLS never talks in clear to a server without it.
+TEST(UploadOptions, RequiredTlsRefusesAServerWithoutIt) {
+  PyFtpServer server;
+  Harness h;
+  DetailSink sink;
+  h.control.Advise(&sink);
+  inet::TlsOptions tls;
+  tls.mode = inet::TlsMode::kRequired;
+  h.control.SetTls(tls);
+  h.Configure(server.account());
+  h.SetPath(h.MakeFile("clip.mp4", 2500));
+  h.ClickUpload();
+  EXPECT_EQ(sink.successes, 0);
+  ASSERT_EQ(sink.details.size(), 1u);
+  EXPECT_EQ(sink.messages[0], u"无法连接媒体服务器，不能进行上传。");
+  EXPECT_EQ(StepName(sink.details[0].step), "tls");
+  EXPECT_FALSE(std::filesystem::exists(server.account().root / "clip.mp4"));
 }
 
 }  // namespace

@@ -236,11 +236,50 @@ TEST_F(UploadFlags, VerbosePrintsTheConversationWithThePasswordMasked) {
   ASSERT_EQ(events.size(), 1u) << r.out;
   EXPECT_EQ(events[0]["event"], "UploadSuccess");
   EXPECT_EQ(r.err.find(server.account().password), std::string::npos) << r.err;
-  // Once the transport writes its transcript, the exchange is there.
-  if (r.err.find("> USER ") != std::string::npos) {
-    EXPECT_NE(r.err.find("> PASS ****"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("< 230"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("> STOR clip.mp4"), std::string::npos) << r.err;
+  for (const char* line : {"> USER ", "> PASS ****\n", "< 230", "> STOR clip.mp4", "< 226"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << " in:\n" << r.err;
+  // The status line still gets its lines.
+  EXPECT_NE(r.err.find("clip.mp4 上传成功"), std::string::npos) << r.err;
+}
+
+// TLS as the flags choose it: trusted through a CA file or a pin, the file
+// arrives; neither: refused at the connect, before the login.
+TEST_F(UploadFlags, TlsTrustedByACaFileOrAPinUploadsAndOtherwiseRefuses) {
+  const TestCertificate certificate = MakeTestCertificate(local_.path());
+  PyFtpOptions options;
+  options.tls = certificate;
+  PyFtpServer server(options);
+  const fs::path file = Sample("clip.mp4", 20 * 1000 + 3);
+  struct Row {
+    const char* name;
+    std::vector<std::string> flags;
+    bool uploads;
+  };
+  const Row rows[] = {
+      {"CA file", {"--tls", "--ca-file", certificate.cert.string()}, true},
+      {"pin", {"--tls", "--pin", certificate.sha256}, true},
+      {"pin, passive", {"--tls", "--pin", certificate.sha256, "--passive"}, true},
+      {"neither", {"--tls", "--verbose"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ignored;
+    fs::remove(server.account().root / "clip.mp4", ignored);
+    std::vector<std::string> args{"upload", "--para", ParaFor(server.account())};
+    args.insert(args.end(), row.flags.begin(), row.flags.end());
+    args.push_back(file.string());
+    RunResult r = RunOvix(args);
+    if (row.uploads) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(Md5Of(server.account().root / "clip.mp4"), Md5Of(file));
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      auto events = JsonLines(r.out);
+      ASSERT_EQ(events.size(), 1u) << r.out;
+      EXPECT_EQ(events[0]["Detail"]["Step"], "tls") << r.out;
+      EXPECT_EQ(r.err.find("> USER"), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(server.account().root / "clip.mp4"));
+    }
   }
 }
 
