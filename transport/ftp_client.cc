@@ -104,6 +104,8 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   phase_ = Phase::kConnect;
   if (Code c = control_.Open(addresses, deadline); c != kOk) return c;
   server_ = PeerAddress(control_.socket());
+  if (options_.tls.mode == TlsMode::kImplicit)
+    if (Code c = StartTls(host, deadline, false); c != kOk) return c;
 
   Reply r;
   // One wait for the final reply, however many 1xx come before it.
@@ -114,7 +116,7 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   if (!r.positive()) return kExtendedError;
 
   if (options_.tls.mode == TlsMode::kRequired)
-    if (Code c = StartTls(host, deadline); c != kOk) return c;
+    if (Code c = StartTls(host, deadline, true); c != kOk) return c;
 
   phase_ = Phase::kLogin;
   if (Code c = control_.Command("USER " + user, &r); c != kOk) return c;
@@ -152,12 +154,13 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   return kOk;
 }
 
-Code FtpClient::StartTls(const std::string& host, Deadline deadline) {
+Code FtpClient::StartTls(const std::string& host, Deadline deadline, bool auth) {
   phase_ = Phase::kTls;
   if (Code c = TlsContext::Create(options_.tls, host, &tls_); c != kOk) {
     control_.Close();
     return c;
   }
+  if (!auth) return control_.StartTls(*tls_, deadline);
   Reply r;
   if (Code c = Ask("AUTH TLS", &r); c != kOk) return c;
   // Only a 234 leads to the handshake; anything else and the user name and

@@ -89,8 +89,9 @@ class FtpClient {
   // Ask, and kOk only for a 2xx.
   Code Simple(const std::string& command, Reply* reply);
   Code SetType(TransferType type);
-  // AUTH TLS and the handshake; nothing else is sent in clear.
-  Code StartTls(const std::string& host, Deadline deadline);
+  // AUTH TLS (unless implicit) and the handshake; nothing else is sent in
+  // clear.
+  Code StartTls(const std::string& host, Deadline deadline, bool auth);
   // The data connection as a stream: under TLS once the handshake is done.
   Code ProtectData(Socket socket, std::unique_ptr<Stream>* out);
   Code OpenData(const std::string& command, DataOpening* out);

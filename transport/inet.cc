@@ -162,7 +162,9 @@ Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t p
     return FailHandle(EINVAL);
   auto c = std::make_shared<Connection>(s->options);
   c->session = internet;
-  if (Code code = c->client.Connect(host, port == 0 ? 21 : port, user, password); code != kOk) {
+  std::uint16_t default_port = s->options.tls.mode == TlsMode::kImplicit ? 990 : 21;
+  if (Code code = c->client.Connect(host, port == 0 ? default_port : port, user, password);
+      code != kOk) {
     c->client.Abandon();
     return FailHandle(code, c->client.phase());
   }

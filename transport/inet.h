@@ -31,7 +31,7 @@ inline constexpr Handle kNoHandle = 0;
 Handle InternetOpen(const std::string& agent, const Options& options = {});
 
 // Connects and logs in (USER, PASS, then FEAT). Port 0 means the FTP
-// default, 21. Host, user and password must be free of CR, LF and NUL. With
+// default, 21 (990 for implicit TLS). Host, user and password must be free of CR, LF and NUL. With
 // TLS required: AUTH TLS and the handshake first (a server that refuses is
 // kTlsNotOffered, a certificate not trusted kInvalidCa and its kin), and
 // PBSZ 0 and PROT P after the login, so that every data connection is under

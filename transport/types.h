@@ -75,9 +75,11 @@ inline constexpr std::uint32_t kCertRevoked = static_cast<std::uint32_t>(Errc::k
 // load), EPROTO a reply that breaks the protocol, and EIO, kSizeMismatch.
 inline constexpr std::uint32_t kSizeMismatch = static_cast<std::uint32_t>(Errc::kSizeMismatch);
 
-// Explicit FTPS (RFC 4217): off, or required (AUTH TLS before USER, the
-// data connections protected too; a server that cannot is not used at all).
-enum class TlsMode { kOff, kRequired };
+// FTPS: off; required (explicit, RFC 4217: AUTH TLS before USER, the data
+// connections protected too; a server that cannot is not used at all); or
+// implicit (TLS from the connection's first byte, the old port 990 way,
+// data connections as with required).
+enum class TlsMode { kOff, kRequired, kImplicit };
 
 struct TlsOptions {
   TlsMode mode = TlsMode::kOff;

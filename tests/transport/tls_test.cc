@@ -182,6 +182,31 @@ TEST(InetTls, VsftpdUploadsOnlyToATrustedServer) {
   }
 }
 
+TEST(InetTls, VsftpdUploadsOverImplicitTls) {
+  OVIX_SKIP_WITHOUT_VSFTPD();
+  TempDir dir("ovix-tls");
+  TestCertificate cert = MakeTestCertificate(dir.path());
+  VsFtpOptions options;
+  options.tls = cert;
+  options.implicit_tls = true;
+  VsFtpServer server(options);
+  const std::string bytes = Pattern(1024 * 1024 + 5);
+  for (DataMode mode : {DataMode::kActive, DataMode::kPassive}) {
+    SCOPED_TRACE(mode == DataMode::kActive ? "active" : "passive");
+    Options o = TlsOptionsFor(cert, false, mode);
+    o.tls.mode = TlsMode::kImplicit;
+    std::string name = mode == DataMode::kActive ? "a.bin" : "p.bin";
+    ASSERT_EQ(Upload(o, server.account(), name, bytes), 0u) << LastResponse();
+    EXPECT_TRUE(ReadFileBytes(server.account().root / name) == bytes);
+  }
+  // An explicit client waits for a greeting that only comes after a
+  // handshake: it says nothing, and its wait ends at the deadline.
+  Options o = TlsOptionsFor(cert, false, DataMode::kActive);
+  o.io_timeout = std::chrono::milliseconds(500);
+  EXPECT_EQ(Upload(o, server.account(), "x.bin", bytes), kTimeout);
+  EXPECT_FALSE(SentInClear(server.Commands(), "AUTH"));
+}
+
 TEST(InetTls, PyftpdlibUploadsUnderTls) {
   TempDir dir("ovix-tls");
   TestCertificate cert = MakeTestCertificate(dir.path());
