@@ -576,7 +576,7 @@ Code FtpClient::SendData(const char* p, std::size_t left) {
     int got = control_.ReplyReady() ? 0 : ::poll(fds, watched, MillisecondsLeft(deadline));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(static_cast<Code>(errno));
-    if (control_.ReplyReady() || (watched == 2 && fds[1].revents != 0)) {
+    if (control_.ReplyReady() || (watched == 2 && fds[1].revents != 0 && control_.TakeIn())) {
       if (Code c = TakeTransferReply(deadline); c != kOk) return fail(c);
       continue;
     }
@@ -589,7 +589,7 @@ Code FtpClient::SendData(const char* p, std::size_t left) {
   if (t.unchecked >= kCheckControlEvery && !t.final_seen && control_.open()) {
     t.unchecked = 0;
     pollfd c{control_.socket().fd(), POLLIN, 0};
-    if (control_.ReplyReady() || ::poll(&c, 1, 0) > 0)
+    if (control_.ReplyReady() || (::poll(&c, 1, 0) > 0 && control_.TakeIn()))
       if (Code rc = TakeTransferReply(deadline); rc != kOk) return fail(rc);
   }
   return kOk;

@@ -121,6 +121,18 @@ bool ControlConnection::ReplyReady() {
   }
 }
 
+bool ControlConnection::TakeIn() {
+  if (ReplyReady()) return true;
+  if (!stream_) return true;
+  std::size_t got = 0;
+  short want = 0;
+  if (stream_->TryReceive(buffer_, sizeof buffer_, &got, &want) != kOk) return true;
+  if (got == 0) return want == 0;  // the end of the stream, or nothing after all
+  begin_ = 0;
+  end_ = got;
+  return ReplyReady();
+}
+
 Code ControlConnection::Command(const std::string& command, Reply* reply) {
   if (Code c = Send(command); c != kOk) return c;
   return Read(reply);

@@ -45,6 +45,11 @@ class ControlConnection {
   // bytes that make no reply yet (a partial line, a stray line end) mean
   // that the socket is to be watched.
   bool ReplyReady();
+  // After poll said the socket is readable: takes in what came, without
+  // waiting. True when a reply is ready or the connection ended (Read then
+  // says how); false for bytes that make no reply yet, such as a TLS record
+  // that carries none, so that the caller is not held waiting for one.
+  bool TakeIn();
   [[nodiscard]] bool open() const { return stream_ != nullptr; }
   [[nodiscard]] const Socket& socket() const;
   [[nodiscard]] Deadline IoDeadline() const { return Clock::now() + io_timeout_; }
