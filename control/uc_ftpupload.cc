@@ -90,18 +90,15 @@ ErrorDetail StepOnly(ErrorStep step) {
   return detail;
 }
 
-// A local file's failure: ovix::Error carries 53 for "nothing there", an
-// errno otherwise.
+// A local file's failure: the file services' ovix::Error carries 53 for
+// "nothing there" and the errno otherwise (13 is EACCES here, not a type
+// mismatch).
 ErrorDetail LocalDetail(ErrorStep step, const Error& error) {
   ErrorDetail detail;
   detail.step = step;
   detail.code_text = FromUtf8(error.what());
   const int number = error.number();
-  detail.system_error = number == kFileNotFound ? ENOENT
-                        : (number == kInvalidCall || number == kOverflow ||
-                           number == kSubscriptOutOfRange || number == kTypeMismatch)
-                            ? 0
-                            : number;
+  detail.system_error = number == kFileNotFound ? ENOENT : number;
   detail.system_error_text = FromUtf8(SystemErrorText(detail.system_error));
   return detail;
 }
