@@ -138,13 +138,19 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   }
 
   phase_ = Phase::kCommand;
-  if (Code c = Ask("FEAT", &r); c != kOk) return c;
-  if (r.positive()) {
-    features_ = ParseFeatures(r);
+  memo_key_ = host + ' ' + std::to_string(port) + ' ' + user;
+  if (auto known = options_.capabilities ? options_.capabilities->Find(memo_key_) : std::nullopt) {
+    features_ = *known;  // this upload's earlier connection asked already
   } else {
-    // No FEAT, so none of the extensions that FEAT announces (RFC 3659).
-    features_.mlst = Capability::kNo;
-    features_.utf8 = Capability::kNo;
+    if (Code c = Ask("FEAT", &r); c != kOk) return c;
+    if (r.positive()) {
+      features_ = ParseFeatures(r);
+    } else {
+      // No FEAT, so none of the extensions that FEAT announces (RFC 3659).
+      features_.mlst = Capability::kNo;
+      features_.utf8 = Capability::kNo;
+    }
+    if (options_.capabilities) options_.capabilities->Keep(memo_key_, features_);
   }
   if (options_.utf8 && features_.utf8 == Capability::kYes) {
     // RFC 2640: paths are UTF-8 from here on. A refusal changes nothing we
@@ -654,7 +660,25 @@ Code FtpClient::ConfirmSize(const Transfer& t) {
   return *size == t.sent ? kOk : kSizeMismatch;
 }
 
+std::optional<Features> CapabilityMemo::Find(const std::string& key) const {
+  for (const auto& [k, features] : known_)
+    if (k == key) return features;
+  return std::nullopt;
+}
+
+void CapabilityMemo::Keep(const std::string& key, const Features& features) {
+  for (auto& [k, known] : known_)
+    if (k == key) {
+      known = features;
+      return;
+    }
+  known_.emplace_back(key, features);
+}
+
 Code FtpClient::Quit() {
+  // What this connection learned (a refused MDTM, SIZE or MLST) spares the
+  // next one the same question.
+  if (options_.capabilities && !memo_key_.empty()) options_.capabilities->Keep(memo_key_, features_);
   Code file = CloseFile();
   // The reply that failed the upload says more than the 221 to QUIT.
   std::string reason = file != kOk ? ThreadLastResponse() : std::string();

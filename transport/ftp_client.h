@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "transport/ftp_control.h"
 #include "transport/ftp_data.h"
@@ -32,6 +34,17 @@ struct Features {
 
 // The reply's feature lines (" MLST type*;size*;" -> MLST) set these.
 Features ParseFeatures(const Reply& feat);
+
+// Features by server and account ("host port user"), for the connections
+// that share one Options::capabilities.
+class CapabilityMemo {
+ public:
+  [[nodiscard]] std::optional<Features> Find(const std::string& key) const;
+  void Keep(const std::string& key, const Features& features);
+
+ private:
+  std::vector<std::pair<std::string, Features>> known_;
+};
 
 class FtpClient {
  public:
@@ -119,6 +132,7 @@ class FtpClient {
   Phase phase_ = Phase::kNone;
   Address server_;
   Features features_;
+  std::string memo_key_;  // server and account, for options_.capabilities
   std::optional<TransferType> type_;
   // Learned once per session and not asked again: the server refused EPSV
   // (PASV from then on), or an active data connection (passive from then on).

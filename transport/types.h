@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -94,6 +95,10 @@ struct TlsOptions {
 // does (passive: EPSV, then PASV).
 enum class DataMode { kActive, kPassive };
 
+// What servers said of their capabilities, shared by the connections of one
+// upload (see CapabilityMemo in ftp_client.h).
+class CapabilityMemo;
+
 struct Options {
   std::chrono::milliseconds connect_timeout{30'000};
   // Every wait for a reply or for data.
@@ -105,6 +110,11 @@ struct Options {
   // Gets every line of the conversation as it happens, "> " for what was
   // sent and "< " for what came, the password masked: for a verbose host.
   std::function<void(std::string_view line)> transcript;
+  // When set, a connection asks FEAT only if no earlier connection with the
+  // same memo asked the same server as the same user; it also passes on
+  // what refusals taught (no MDTM, no SIZE). One memo per upload: a server's
+  // capabilities do not change in seconds.
+  std::shared_ptr<CapabilityMemo> capabilities;
 };
 
 // Where a failure happened, as far as the transport can tell.
