@@ -275,6 +275,9 @@ void UC_FtpUpload::ReportLocalFile(const std::u16string& path, ErrorStep step,
 
 inet::Options UC_FtpUpload::ClickOptions() {
   inet::Options options = mEnvironment.ftp_options;
+  // The click's connections (up to four: connect, after the directory, the
+  // completion's, a removal) ask the server's capabilities once.
+  options.capabilities = inet::NewCapabilityMemo();
   options.transcript = [this, host = std::move(options.transcript)](std::string_view line) {
     // Masked here too: whatever the transport writes, no host sees the password.
     constexpr std::string_view kPass = "> PASS ";

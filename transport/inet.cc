@@ -277,6 +277,8 @@ bool InternetCloseHandle(Handle handle) {
   return Fail(EBADF);
 }
 
+std::shared_ptr<CapabilityMemo> NewCapabilityMemo() { return std::make_shared<CapabilityMemo>(); }
+
 std::uint32_t GetLastError() { return last_error; }
 
 FailureDetail LastFailure() { return ThreadLastFailure(); }

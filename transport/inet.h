@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "transport/types.h"
@@ -73,6 +74,10 @@ bool InternetWriteFile(Handle file, const void* buffer, std::uint32_t count,
 // confirmed that it stored every byte sent. Closing a connection closes its
 // open file first, then sends QUIT.
 bool InternetCloseHandle(Handle handle);
+
+// A fresh memo of server capabilities for Options::capabilities: one per
+// upload, shared by its connections.
+std::shared_ptr<CapabilityMemo> NewCapabilityMemo();
 
 std::uint32_t GetLastError();
 // What the last failure on this thread was, as far as the transport knows:

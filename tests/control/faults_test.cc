@@ -59,9 +59,10 @@ TEST(UploadFaults, UnconfirmedTransferIsNoSuccess) {
       .ConnectData()
       .ReceiveData()
       .Send("451 Requested action aborted: local error in processing.");
-  // The transfer's connection is over: the partial copy goes on a fresh one.
+  // The transfer's connection is over: the partial copy goes on a fresh one,
+  // which knows the server's features from the first and asks no FEAT.
   FaultScript removal;
-  removal.Login(kFeatures).Expect("DELE", "250 Deleted.");
+  removal.Send("220 ready").Expect("USER", "331 more").Expect("PASS", "230 in").Expect("DELE", "250 Deleted.");
   FaultServer server(std::vector<FaultScript>{script, removal});
   Harness h;
   h.Configure(AccountOf(server));
