@@ -1,8 +1,9 @@
 // One OpenConnection + PutFile of a local file to a loopback server, timed.
 // The yield is a no-op and nobody listens to the events, so what is measured
-// is the chunk loop and the transport.
+// is the chunk loop and the transport. With --ca-file it goes over explicit
+// FTPS (bench/tls).
 //
-//   OVIX_BENCH_PASSWORD=pw ovix_putfile_bench --port 2121 --user u [--passive] FILE NAME
+//   OVIX_BENCH_PASSWORD=pw ovix_putfile_bench --port 2121 --user u [--passive] [--ca-file PEM] FILE NAME
 //   -> "bytes 268435456 seconds 1.234 MB/s 217.5"
 #include <chrono>
 #include <cstdio>
@@ -28,7 +29,7 @@ class NoLoop : public ovix::MessageLoop {
 
 int main(int argc, char** argv) {
   CLI::App app{"PutFile throughput against a loopback FTP server"};
-  std::string file, remote, user;
+  std::string file, remote, user, ca_file;
   int port = 21;
   app.add_option("file", file, "local file to send")->required();
   app.add_option("remote", remote, "remote path")->required();
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   app.add_option("--user", user, "account (password from OVIX_BENCH_PASSWORD)")->required();
   bool passive = false;
   app.add_flag("--passive", passive, "passive data connection (EPSV/PASV)");
+  app.add_option("--ca-file", ca_file, "required FTPS, trusting this certificate or CA (PEM)");
   CLI11_PARSE(app, argc, argv);
   const char* password = std::getenv("OVIX_BENCH_PASSWORD");
   if (password == nullptr) {
@@ -48,6 +50,10 @@ int main(int argc, char** argv) {
   environment.codepage = &ovix::CodePage::Utf8();
   environment.loop = &loop;
   if (passive) environment.options.data = ovix::inet::DataMode::kPassive;
+  if (!ca_file.empty()) {
+    environment.options.tls.mode = ovix::inet::TlsMode::kRequired;
+    environment.options.tls.ca_file = ca_file;
+  }
   try {
     const auto path = ovix::FromUtf8(file);
     const std::int64_t length = ovix::FileLength(path);
