@@ -190,19 +190,16 @@ Code FtpClient::ProtectData(Socket socket, std::unique_ptr<Stream>* out) {
   return c;
 }
 
-Code FtpClient::ChangeDirectory(const std::string& directory) {
+Code FtpClient::PathCommand(const char* verb, const std::string& path) {
   phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
   Reply r;
-  return Simple("CWD " + directory, &r);
+  return Simple(verb + path, &r);
 }
 
-Code FtpClient::MakeDirectory(const std::string& directory) {
-  phase_ = Phase::kCommand;
-  if (transfer_) return kTransferInProgress;
-  Reply r;
-  return Simple("MKD " + directory, &r);
-}
+Code FtpClient::ChangeDirectory(const std::string& directory) { return PathCommand("CWD ", directory); }
+
+Code FtpClient::MakeDirectory(const std::string& directory) { return PathCommand("MKD ", directory); }
 
 Code FtpClient::SetType(TransferType type) {
   if (type_ == type) return kOk;
@@ -451,12 +448,7 @@ Code FtpClient::Mdtm(const std::string& path, FileTime* utc) {
   return kOk;
 }
 
-Code FtpClient::DeleteFile(const std::string& path) {
-  phase_ = Phase::kCommand;
-  if (transfer_) return kTransferInProgress;
-  Reply r;
-  return Simple("DELE " + path, &r);
-}
+Code FtpClient::DeleteFile(const std::string& path) { return PathCommand("DELE ", path); }
 
 Code FtpClient::GetFileTime(const std::string& path, FileTime* utc) {
   phase_ = Phase::kCommand;

@@ -101,6 +101,9 @@ class FtpClient {
   Code Ask(const std::string& command, Reply* reply);
   // Ask, and kOk only for a 2xx.
   Code Simple(const std::string& command, Reply* reply);
+  // One command about a path (CWD, MKD, DELE) that wants a 2xx; none while a
+  // file is open on the connection.
+  Code PathCommand(const char* verb, const std::string& path);
   Code SetType(TransferType type);
   // AUTH TLS (unless implicit) and the handshake; nothing else is sent in
   // clear.

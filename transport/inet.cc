@@ -100,6 +100,20 @@ Handle FailHandle(Code code, Phase phase = Phase::kNone) {
   return kNoHandle;
 }
 
+// An operation on a connection: an unknown handle is EBADF and arguments
+// that fail their checks EINVAL, in that order, then the call under the
+// connection's lock, its failure with the session's phase.
+template <typename Call>
+bool OnConnection(Handle connection, bool arguments_valid, Call call) {
+  BeginFailureScope();
+  auto c = Table().Find<Connection>(connection);
+  if (!c) return Fail(EBADF);
+  if (!arguments_valid) return Fail(EINVAL);
+  std::lock_guard lock(c->mutex);
+  Code code = call(c->client);
+  return code == kOk || Fail(code, c->client.phase());
+}
+
 // Ends a connection that is no longer in the table: its file, then QUIT.
 Code EndConnection(const std::shared_ptr<Connection>& c) {
   std::lock_guard lock(c->mutex);
@@ -183,23 +197,13 @@ Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t p
 }
 
 bool FtpSetCurrentDirectory(Handle connection, const std::string& directory) {
-  BeginFailureScope();
-  auto c = Table().Find<Connection>(connection);
-  if (!c) return Fail(EBADF);
-  if (!SafeArgument(directory)) return Fail(EINVAL);
-  std::lock_guard lock(c->mutex);
-  Code code = c->client.ChangeDirectory(directory);
-  return code == kOk || Fail(code, c->client.phase());
+  return OnConnection(connection, SafeArgument(directory),
+                      [&](FtpClient& client) { return client.ChangeDirectory(directory); });
 }
 
 bool FtpCreateDirectory(Handle connection, const std::string& directory) {
-  BeginFailureScope();
-  auto c = Table().Find<Connection>(connection);
-  if (!c) return Fail(EBADF);
-  if (!SafeArgument(directory)) return Fail(EINVAL);
-  std::lock_guard lock(c->mutex);
-  Code code = c->client.MakeDirectory(directory);
-  return code == kOk || Fail(code, c->client.phase());
+  return OnConnection(connection, SafeArgument(directory),
+                      [&](FtpClient& client) { return client.MakeDirectory(directory); });
 }
 
 Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* data) {
@@ -218,23 +222,13 @@ Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* da
 }
 
 bool FtpDeleteFile(Handle connection, const std::string& path) {
-  BeginFailureScope();
-  auto c = Table().Find<Connection>(connection);
-  if (!c) return Fail(EBADF);
-  if (!SafeArgument(path)) return Fail(EINVAL);
-  std::lock_guard lock(c->mutex);
-  Code code = c->client.DeleteFile(path);
-  return code == kOk || Fail(code, c->client.phase());
+  return OnConnection(connection, SafeArgument(path),
+                      [&](FtpClient& client) { return client.DeleteFile(path); });
 }
 
 bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc) {
-  BeginFailureScope();
-  auto c = Table().Find<Connection>(connection);
-  if (!c) return Fail(EBADF);
-  if (!utc || !SafeArgument(path)) return Fail(EINVAL);
-  std::lock_guard lock(c->mutex);
-  Code code = c->client.GetFileTime(path, utc);
-  return code == kOk || Fail(code, c->client.phase());
+  return OnConnection(connection, utc != nullptr && SafeArgument(path),
+                      [&](FtpClient& client) { return client.GetFileTime(path, utc); });
 }
 
 Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type) {
