@@ -390,7 +390,12 @@ double cFTP::GetLastWriteTime(const std::u16string& RemoteFile) {
   return ServerTime(record.last_write);
 }
 
-double cFTP::ServerTime(const inet::FileTime& utc) {
+double cFTP::ServerTime(const inet::FileTime& precise) {
+  // To the second, as a file's time is shown and compared: a server's
+  // milliseconds ("213 20261230100821.626") must not round it up.
+  constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+  const inet::FileTime utc =
+      inet::FileTime::FromCount(precise.Count() - precise.Count() % kTicksPerSecond);
   const double local = FileTimeToDate(utc, mEnvironment.box);
   mLastError = inet::GetLastError();
   // Not a fixed zone's hours: what this machine's conversion added, so that

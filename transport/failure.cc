@@ -27,6 +27,7 @@ void NoteReply(const Reply& reply) {
 void RecordFailure(Phase phase, Code code, const Reply* last, int system_error) {
   if (scope.recorded) return;
   scope.recorded = true;
+  // The command comes with NoteFailedCommand, from the session that knows it.
   FailureDetail d;
   d.phase = phase;
   d.code = code;
@@ -39,6 +40,10 @@ void RecordFailure(Phase phase, Code code, const Reply* last, int system_error) 
   }
   d.system_error = system_error != 0 ? system_error : scope.system_error;
   last_failure = std::move(d);
+}
+
+void NoteFailedCommand(const std::string& command) {
+  if (last_failure.command.empty()) last_failure.command = command;
 }
 
 FailureDetail ThreadLastFailure() { return last_failure; }

@@ -22,6 +22,9 @@ void NoteReply(const Reply& reply);
 // the last errno noted, when 0). Ignored when this operation recorded one.
 void RecordFailure(Phase phase, Code code, const Reply* last = nullptr, int system_error = 0);
 
+// The command behind the failure just recorded, unless it names one already.
+void NoteFailedCommand(const std::string& command);
+
 FailureDetail ThreadLastFailure();
 
 }  // namespace ovix::inet

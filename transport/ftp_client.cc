@@ -45,6 +45,68 @@ std::optional<std::uint64_t> SizeOf(const Reply& r) {
   return std::stoull(n);
 }
 
+// What a negative reply about a path says: that it is not there (450, 550:
+// RFC 959's "file unavailable", and proftpd's 450 to a LIST of a missing
+// path), that the server refuses to tell (another 5xx: EACCES), or a passing
+// fault (another 4xx: 421, 425, 426, 451), which proves nothing either way.
+Code Refusal(const Reply& r) {
+  if (r.code == 450 || r.code == 550) return ENOENT;
+  if (r.kind() == 5 && r.code != 522) return EACCES;  // 522: the data connection's TLS
+  return kExtendedError;
+}
+
+// A reply names a file other than `path` when a word of it is a name that
+// extends ours ("clip.mp4.1", "clip-1.mp4", "clip(1).mp4") or follows
+// "FILE:" (RFC 1123 4.1.2.9, as for STOU) and is not ours.
+bool NamesAnotherFile(const std::string& text, const std::string& path) {
+  const std::string base = BaseName(path);
+  if (base.empty()) return false;
+  const auto dot = base.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+  const std::string extension = stem.size() == base.size() ? "" : base.substr(stem.size());
+  auto is_break = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '`' ||
+           c == ',' || c == ';';
+  };
+  bool after_file_label = false;
+  for (std::size_t at = 0; at < text.size();) {
+    while (at < text.size() && is_break(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !is_break(text[end])) ++end;
+    std::string word = text.substr(at, end - at);
+    at = end;
+    if (word.empty()) continue;
+    if (Upper(word) == "FILE:") {
+      after_file_label = true;
+      continue;
+    }
+    while (!word.empty() && std::string_view("()<>[]:.").find(word.back()) != std::string_view::npos)
+      word.pop_back();
+    while (!word.empty() && std::string_view("()<>[]:").find(word.front()) != std::string_view::npos)
+      word.erase(0, 1);
+    const std::string name = BaseName(word);
+    const bool labelled = after_file_label;
+    after_file_label = false;
+    if (name.empty() || name == base) continue;
+    if (labelled) return true;
+    // What a server adds to make a name unique starts with a separator or
+    // a digit: "clip.mp4.1", "clip_2.mp4", but not "clips.mp4".
+    auto added_at = [&](std::size_t i) {
+      return i < name.size() && (std::string_view(".-_(~").find(name[i]) != std::string_view::npos ||
+                                 (name[i] >= '0' && name[i] <= '9'));
+    };
+    if (name.compare(0, base.size(), base) == 0 && added_at(base.size())) return true;
+    if (!extension.empty() && name.size() > base.size() && name.compare(0, stem.size(), stem) == 0 &&
+        added_at(stem.size()) &&
+        name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+      return true;
+  }
+  return false;
+}
+
+// Characters that a server's ls may take for a pattern.
+bool HasPattern(const std::string& name) { return name.find_first_of("*?[") != std::string::npos; }
+
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   return dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -178,16 +240,10 @@ Code FtpClient::StartTls(const std::string& host, Deadline deadline, bool auth) 
   return control_.StartTls(*tls_, deadline);
 }
 
-Code FtpClient::ProtectData(Socket socket, std::unique_ptr<Stream>* out) {
-  if (!tls_) {
-    *out = std::make_unique<TcpStream>(std::move(socket));
-    return kOk;
-  }
-  // We are the TLS client on every data connection, whoever connected.
-  phase_ = Phase::kTls;
-  Code c = tls_->Handshake(std::move(socket), control_.IoDeadline(), TlsContext::kData, out);
-  if (c != kOk) control_.Close();  // the server's reply to the command is still to come
-  return c;
+Code FtpClient::ProtectData(DataOpening& open, std::unique_ptr<Stream>* out) {
+  // Under TLS the handshake was done while the reply was awaited.
+  *out = open.stream ? std::move(open.stream) : std::make_unique<TcpStream>(std::move(open.data));
+  return kOk;
 }
 
 Code FtpClient::PathCommand(const char* verb, const std::string& path) {
@@ -215,6 +271,8 @@ Code FtpClient::OpenData(const std::string& command, DataOpening* out) {
   // Short of a refusal, the server's replies to this command may still come
   // at any time: nothing said on the connection after it could be trusted.
   if (c != kOk && c != kExtendedError) control_.Close();
+  // We are the TLS client on every data connection, whoever connected.
+  if (out->tls_failed) phase_ = Phase::kTls;
   // Turned down for what it asks (a 550 to STOR), not for its connection.
   if (c == kExtendedError && out->final_seen && out->final.code != 425) phase_ = Phase::kCommand;
   return c;
@@ -239,7 +297,7 @@ Code FtpClient::OpenActive(const std::string& command, DataOpening* out) {
   // A 425 comes after the server has taken up the command: it may have made
   // or truncated the file, or would name a second try differently, so the
   // command is not sent again.
-  return AwaitDataConnection(control_, &listener, server_, out);
+  return AwaitDataConnection(control_, &listener, server_, out, tls_.get());
 }
 
 Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
@@ -265,7 +323,7 @@ Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
   Deadline deadline = Clock::now() + options_.connect_timeout;
   if (Code c = ConnectPassive(server_, *port, deadline, &out->data); c != kOk) return c;
   if (Code c = control_.Send(command); c != kOk) return c;
-  return AwaitDataConnection(control_, nullptr, server_, out);
+  return AwaitDataConnection(control_, nullptr, server_, out, tls_.get());
 }
 
 Code FtpClient::FindFirst(const std::string& path, FindData* out) {
@@ -273,17 +331,40 @@ Code FtpClient::FindFirst(const std::string& path, FindData* out) {
   if (transfer_) return kTransferInProgress;
   Code c = EOPNOTSUPP;
   if (features_.mlst != Capability::kNo) c = FindByMlst(path, out);
-  if (c == EOPNOTSUPP) c = FindByList(path, out);
-  // A listing can miss what is there (a server's ls splits a path at its
-  // spaces): a file the server can give a size or time of exists.
-  if (c == ENOENT && control_.open()) return FindByProbe(path, out);
-  return c;
+  if (c == EOPNOTSUPP && HasPattern(BaseName(path))) {
+    // LIST expands "*", "?" and "[" on some servers (vsftpd): "a*.mp4"
+    // would list "ab.mp4". SIZE and MDTM take the name as it is.
+    c = FindByProbe(path, out);
+    if (c == EOPNOTSUPP) c = FindByList(path, out);
+  } else if (c == EOPNOTSUPP) {
+    c = FindByList(path, out);
+    // A listing can miss what is there (a server's ls splits a path at its
+    // spaces): a file the server can give a size or time of exists. A probe
+    // that is refused or unsupported leaves the listing's word standing.
+    if (c == ENOENT && control_.open()) {
+      Code probed = FindByProbe(path, out);
+      if (probed != EOPNOTSUPP && probed != EACCES) c = probed;
+    }
+  } else if (c == ENOENT && control_.open()) {
+    Code probed = FindByProbe(path, out);
+    if (probed != EOPNOTSUPP && probed != EACCES) c = probed;
+  }
+  if (c == EACCES && control_.open()) {
+    // The listing was refused outright (a drop box that may not list): what
+    // the server says of the name itself still counts.
+    Code probed = FindByProbe(path, out);
+    if (probed == kOk || probed == ENOENT) c = probed;
+  }
+  // Outside, a refusal is the server's error like any other; its reply (a
+  // 5xx rather than a 4xx) says that it was no passing fault.
+  return c == EACCES || c == EOPNOTSUPP ? kExtendedError : c;
 }
 
 Code FtpClient::FindByProbe(const std::string& path, FindData* out) {
   FindData d;
   d.name = BaseName(path);
   bool by_size = false;
+  Code size_said = EOPNOTSUPP;
   // SIZE counts in the current type (RFC 3659 4); in TYPE I it is the
   // file's own size.
   if (features_.size != Capability::kNo && SetType(TransferType::kBinary) == kOk) {
@@ -292,7 +373,8 @@ Code FtpClient::FindByProbe(const std::string& path, FindData* out) {
     if (Unsupported(r)) {
       features_.size = Capability::kNo;
     } else if (r.code != 213) {
-      return ENOENT;
+      size_said = Refusal(r);
+      if (size_said != EACCES) return size_said;
     } else {
       features_.size = Capability::kYes;
       by_size = true;
@@ -303,9 +385,12 @@ Code FtpClient::FindByProbe(const std::string& path, FindData* out) {
   if (by_size) {
     ExactTime(path, &d);
   } else {
-    // No SIZE here (or no TYPE I): MDTM, which some servers have alone.
+    // No SIZE here (or no TYPE I, or a refusal): MDTM, which some servers
+    // have alone.
     FileTime t;
-    if (Code c = Mdtm(path, &t); c != kOk) return control_.open() ? ENOENT : c;
+    Code c = Mdtm(path, &t);
+    if (c == EOPNOTSUPP) return size_said;
+    if (c != kOk) return c;
     d.last_write = t;
   }
   *out = std::move(d);
@@ -319,9 +404,8 @@ Code FtpClient::FindByMlst(const std::string& path, FindData* out) {
     features_.mlst = Capability::kNo;
     return EOPNOTSUPP;
   }
-  // 450/550: the path is not there; any other refusal is the server's error.
-  if (r.code == 450 || r.code == 550) return ENOENT;
-  if (!r.positive()) return r.negative() ? kExtendedError : EPROTO;
+  if (r.negative()) return Refusal(r);
+  if (!r.positive()) return EPROTO;
   features_.mlst = Capability::kYes;
   // RFC 3659 7.2: the entry is the line between the first and the last, led
   // by a space; a one-line reply carries none.
@@ -341,11 +425,12 @@ Code FtpClient::FindByList(const std::string& path, FindData* out) {
   DataOpening open;
   phase_ = Phase::kDataConnection;
   Code c = OpenData(argument.empty() ? "LIST" : "LIST " + argument, &open);
-  phase_ = Phase::kCommand;
-  if (c == kExtendedError && (open.final.code == 450 || open.final.code == 550)) return ENOENT;
+  // The LIST itself answered: a refusal of it, not of its data connection.
+  if (c == kExtendedError && open.final_seen && phase_ == Phase::kCommand) return Refusal(open.final);
   if (c != kOk) return c;
+  phase_ = Phase::kCommand;
   std::unique_ptr<Stream> listing;
-  if (Code rc = ProtectData(std::move(open.data), &listing); rc != kOk) return rc;
+  if (Code rc = ProtectData(open, &listing); rc != kOk) return rc;
 
   // Only the first entry counts: the listing is read until it has one (or
   // as far as kListingScan without one), so that a listing without end does
@@ -387,6 +472,13 @@ Code FtpClient::FindByList(const std::string& path, FindData* out) {
     }
   }
   // Closing the data connection early aborts the LIST on the server's side.
+  // Either way it ends with close_notify under TLS: a session whose
+  // connection ends without one cannot be resumed, and the next data
+  // connection of this login must resume it (vsftpd's require_ssl_reuse).
+  if (cut_short)
+    listing->CloseNotify();
+  else
+    (void)listing->Shutdown(Clock::now() + std::min(kReasonWait, options_.io_timeout));
   listing.reset();
   if (!open.final_seen) {
     Reply r;
@@ -438,9 +530,8 @@ Code FtpClient::Mdtm(const std::string& path, FileTime* utc) {
     features_.mdtm = Capability::kNo;
     return EOPNOTSUPP;
   }
-  if (r.code == 450 || r.code == 550) return ENOENT;
-  if (!r.positive()) return r.negative() ? kExtendedError : EPROTO;
-  if (r.code != 213) return EPROTO;
+  if (r.negative()) return Refusal(r);
+  if (!r.positive() || r.code != 213) return EPROTO;
   features_.mdtm = Capability::kYes;
   auto t = ParseTimeVal(r.argument());
   if (!t) return EPROTO;
@@ -453,32 +544,36 @@ Code FtpClient::DeleteFile(const std::string& path) { return PathCommand("DELE "
 Code FtpClient::GetFileTime(const std::string& path, FileTime* utc) {
   phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
-  Code by_mdtm = Mdtm(path, utc);
-  if (by_mdtm == kOk || !control_.open() || features_.mlst == Capability::kNo) return by_mdtm;
-  // MDTM may be missing, or refuse what is no plain file; MLST can still
-  // say.
-  FindData d;
-  Code by_mlst = FindByMlst(path, &d);
-  if (by_mlst == EOPNOTSUPP) return by_mdtm;
-  if (by_mlst != kOk) return by_mlst;
-  if (d.last_write.Count() == 0) return EOPNOTSUPP;  // no modify fact
-  *utc = d.last_write;
-  return kOk;
+  Code c = Mdtm(path, utc);
+  if (c != kOk && control_.open() && features_.mlst != Capability::kNo) {
+    // MDTM may be missing, or refuse what is no plain file; MLST can still
+    // say.
+    FindData d;
+    if (Code by_mlst = FindByMlst(path, &d); by_mlst != EOPNOTSUPP) c = by_mlst;
+    if (c == kOk && d.last_write.Count() == 0) c = EOPNOTSUPP;  // no modify fact
+    if (c == kOk) *utc = d.last_write;
+  }
+  return c == EACCES ? kExtendedError : c;
 }
 
 Code FtpClient::OpenFile(const std::string& path, TransferType type) {
   phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
+  upload_state_ = {};
   if (Code c = SetType(type); c != kOk) return c;
   DataOpening open;
   phase_ = Phase::kDataConnection;
-  if (Code c = OpenData("STOR " + path, &open); c != kOk) return c;
+  Code c = OpenData("STOR " + path, &open);
+  upload_path_ = path;
+  if (open.preliminary) NoteUploadReply(open.preliminary_text, true);
+  if (open.final_seen) NoteUploadReply(open.final.text(), open.final.positive());
+  if (c != kOk) return c;
   if (open.final_seen) {
-    // Finished before a byte was sent: nothing of ours can be on the server.
+    // Finished before a byte was sent: at most an empty file is there.
     return EPROTO;
   }
   Transfer t;
-  if (Code c = ProtectData(std::move(open.data), &t.data); c != kOk) return c;
+  if (Code rc = ProtectData(open, &t.data); rc != kOk) return rc;
   phase_ = Phase::kTransfer;
   t.buffer = std::make_unique<char[]>(kSendBuffer);
   t.path = path;
@@ -488,10 +583,16 @@ Code FtpClient::OpenFile(const std::string& path, TransferType type) {
   return kOk;
 }
 
+void FtpClient::NoteUploadReply(const std::string& text, bool positive) {
+  if (positive) upload_state_.accepted = true;
+  if (NamesAnotherFile(text, upload_path_)) upload_state_.other_name = true;
+}
+
 Code FtpClient::TakeTransferReply(Deadline deadline) {
   Transfer& t = *transfer_;
   Reply r;
   if (Code c = control_.Read(&r, deadline); c != kOk) return c;
+  NoteUploadReply(r.text(), r.preliminary() || r.positive());
   if (r.preliminary()) {
     t.preliminary = true;
     return kOk;
@@ -615,8 +716,10 @@ Code FtpClient::CloseFile() {
     Deadline deadline = control_.IoDeadline();
     do {
       c = control_.Read(&r, deadline);
+      if (c == kOk && r.preliminary()) NoteUploadReply(r.text(), true);
     } while (c == kOk && r.preliminary());
     if (c != kOk) return code != kOk ? code : c;
+    NoteUploadReply(r.text(), r.positive());
     t.final = std::move(r);
     t.final_seen = true;
   }

@@ -67,6 +67,8 @@ class FtpClient {
   // Ends the upload: kOk only when the server confirmed it stored every byte.
   Code CloseFile();
   [[nodiscard]] bool transferring() const { return transfer_.has_value(); }
+  // The last OpenFile's STOR, as far as the server's replies tell.
+  [[nodiscard]] const UploadState& upload_state() const { return upload_state_; }
 
   // Ends the upload if one is open, then QUIT. The code is the upload's.
   Code Quit();
@@ -76,6 +78,7 @@ class FtpClient {
   [[nodiscard]] const Features& features() const { return features_; }
   // The step that the session is at, or failed at.
   [[nodiscard]] Phase phase() const { return phase_; }
+  [[nodiscard]] const std::string& last_command() const { return control_.last_command(); }
 
  private:
   // Writes gather here before they go to the socket: one send per 64 KiB
@@ -108,8 +111,8 @@ class FtpClient {
   // AUTH TLS (unless implicit) and the handshake; nothing else is sent in
   // clear.
   Code StartTls(const std::string& host, Deadline deadline, bool auth);
-  // The data connection as a stream: under TLS once the handshake is done.
-  Code ProtectData(Socket socket, std::unique_ptr<Stream>* out);
+  // The data connection as a stream (under TLS, its handshake done).
+  Code ProtectData(DataOpening& open, std::unique_ptr<Stream>* out);
   Code OpenData(const std::string& command, DataOpening* out);
   Code OpenActive(const std::string& command, DataOpening* out);
   Code OpenPassive(const std::string& command, DataOpening* out);
@@ -121,6 +124,9 @@ class FtpClient {
   // MDTM of the path: kOk with the time, EOPNOTSUPP when the server lacks
   // it, or the refusal (ENOENT for 450/550).
   Code Mdtm(const std::string& path, FileTime* utc);
+  // A reply to the STOR: whether it took the command up, and whether it
+  // names another file.
+  void NoteUploadReply(const std::string& text, bool positive);
   // A reply that came on the control connection during the upload.
   Code TakeTransferReply(Deadline deadline);
   // Hands bytes to the data socket, watching the control connection.
@@ -142,6 +148,8 @@ class FtpClient {
   bool epsv_refused_ = false;
   bool active_refused_ = false;
   std::optional<Transfer> transfer_;
+  UploadState upload_state_;
+  std::string upload_path_;  // of upload_state_
 };
 
 // A text that may go into a command: no CR, LF or NUL.

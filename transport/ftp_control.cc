@@ -66,7 +66,8 @@ Code ControlConnection::StartTls(TlsContext& tls, Deadline deadline) {
 
 Code ControlConnection::Send(const std::string& command) {
   if (!stream_) return kConnectionAborted;
-  if (transcript_) transcript_(TranscriptLine(command));
+  last_command_ = TranscriptLine(command).substr(2);
+  if (transcript_) transcript_("> " + last_command_);
   std::string line = command + "\r\n";
   if (Code c = SendAll(*stream_, line.data(), line.size(), IoDeadline()); c != kOk)
     return Fail(c);

@@ -55,6 +55,8 @@ class ControlConnection {
   [[nodiscard]] Deadline IoDeadline() const { return Clock::now() + io_timeout_; }
   [[nodiscard]] std::chrono::milliseconds io_timeout() const { return io_timeout_; }
   void Close() { stream_.reset(); }
+  // The last command sent, as the transcript shows it (the password masked).
+  [[nodiscard]] const std::string& last_command() const { return last_command_; }
 
  private:
   Code Fail(Code code);
@@ -62,6 +64,7 @@ class ControlConnection {
 
   std::chrono::milliseconds io_timeout_;
   Transcript transcript_;
+  std::string last_command_;
   std::unique_ptr<Stream> stream_;
   ReplyParser parser_;
   char buffer_[4096];

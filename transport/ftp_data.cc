@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include "transport/tls.h"
 #include "transport/types.h"
 
 namespace ovix::inet {
@@ -58,18 +59,36 @@ Code AcceptOne(const DataListener& listener, const Address& server, Socket* out)
 }  // namespace
 
 Code AwaitDataConnection(ControlConnection& control, DataListener* listener,
-                         const Address& server, DataOpening* out) {
+                         const Address& server, DataOpening* out, TlsContext* tls) {
   if (!out->data.valid() && listener == nullptr) return EINVAL;
   Deadline deadline = control.IoDeadline();
-  while (!out->data.valid() || (!out->preliminary && !out->final_seen)) {
+  std::unique_ptr<TlsHandshake> handshake;
+  short handshake_wants = 0;
+  // Once connected: begins, or takes, the handshake's next step.
+  auto advance = [&]() -> Code {
+    if (!handshake) {
+      if (Code c = tls->Begin(std::move(out->data), TlsContext::kData, &handshake); c != kOk)
+        return c;
+    }
+    Code c = handshake->Step(&handshake_wants);
+    if (c == kOk && handshake_wants == 0) c = handshake->Finish(&out->stream);
+    if (c != kOk) out->tls_failed = true;
+    return c;
+  };
+  auto connected = [&] { return out->data.valid() || handshake || out->stream; };
+  auto secured = [&] { return tls == nullptr || out->stream != nullptr; };
+  if (tls && out->data.valid())
+    if (Code c = advance(); c != kOk) return c;
+  while (!connected() || !secured() || (!out->preliminary && !out->final_seen)) {
     if (Clock::now() >= deadline) return kTimeout;  // however many 1xx came meanwhile
     bool reply_ready = control.ReplyReady();
     bool accept_ready = false;
+    bool handshake_ready = false;
     if (!reply_ready) {
-      pollfd fds[2];
+      pollfd fds[3];
       nfds_t n = 0;
-      int listen_at = -1, control_at = -1;
-      if (!out->data.valid()) {
+      int listen_at = -1, control_at = -1, handshake_at = -1;
+      if (!connected()) {
         listen_at = static_cast<int>(n);
         fds[n++] = {listener->socket().fd(), POLLIN, 0};
       }
@@ -77,20 +96,31 @@ Code AwaitDataConnection(ControlConnection& control, DataListener* listener,
         control_at = static_cast<int>(n);
         fds[n++] = {control.socket().fd(), POLLIN, 0};
       }
+      if (handshake && !out->stream) {
+        handshake_at = static_cast<int>(n);
+        fds[n++] = {handshake->fd(), handshake_wants, 0};
+      }
       int got = ::poll(fds, n, MillisecondsLeft(deadline));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return static_cast<Code>(errno);
       if (got == 0) return kTimeout;
       accept_ready = listen_at >= 0 && fds[listen_at].revents != 0;
       reply_ready = control_at >= 0 && fds[control_at].revents != 0;
+      handshake_ready = handshake_at >= 0 && fds[handshake_at].revents != 0;
     }
-    if (accept_ready)
+    if (accept_ready) {
       if (Code c = AcceptOne(*listener, server, &out->data); c != kOk) return c;
+      if (tls && out->data.valid())
+        if (Code c = advance(); c != kOk) return c;
+    }
+    if (handshake_ready)
+      if (Code c = advance(); c != kOk) return c;
     if (reply_ready) {
       Reply r;
       if (Code c = control.Read(&r, deadline); c != kOk) return c;
       if (r.preliminary()) {
         out->preliminary = true;
+        out->preliminary_text += r.text();
       } else if (r.negative()) {
         out->final = std::move(r);
         out->final_seen = true;

@@ -14,11 +14,13 @@
 //   control.Send("STOR name");  AwaitDataConnection(control, nullptr, server, &o);
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "transport/ftp_control.h"
 #include "transport/ftp_socket.h"
+#include "transport/stream.h"
 
 namespace ovix::inet {
 
@@ -36,10 +38,16 @@ class DataListener {
   Address address_;
 };
 
+class TlsContext;
+
 struct DataOpening {
   Socket data;
-  // The server's preliminary reply (1xx) has come.
+  // With TLS: the data connection, its handshake done (data is then empty).
+  std::unique_ptr<Stream> stream;
+  bool tls_failed = false;  // the handshake failed: the code says how
+  // The server's preliminary reply (1xx) has come, with these lines.
   bool preliminary = false;
+  std::string preliminary_text;
   // A final reply came already (a short listing can end before we accept).
   bool final_seen = false;
   Reply final;
@@ -49,9 +57,12 @@ struct DataOpening {
 // connected from `server`'s address (unless out->data is connected already,
 // passive, and `listener` null) and sent its preliminary reply, in either
 // order. A 4xx/5xx on the control connection ends the wait at once with
-// kExtendedError, the reply in *out.
+// kExtendedError, the reply in *out. With `tls`, the data connection's
+// handshake starts as soon as it is connected and is done before this
+// returns: some servers send the preliminary reply only after it (ftp-srv),
+// others only begin it after (vsftpd).
 Code AwaitDataConnection(ControlConnection& control, DataListener* listener,
-                         const Address& server, DataOpening* out);
+                         const Address& server, DataOpening* out, TlsContext* tls = nullptr);
 
 // The port of a 229 reply: "229 Entering Extended Passive Mode (|||6446|)".
 std::optional<std::uint16_t> EpsvPort(const Reply& reply);

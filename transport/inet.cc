@@ -100,6 +100,13 @@ Handle FailHandle(Code code, Phase phase = Phase::kNone) {
   return kNoHandle;
 }
 
+// A failure in the session: at its phase, with the command it had sent last.
+bool FailOn(Code code, const FtpClient& client) {
+  Fail(code, client.phase());
+  NoteFailedCommand(client.last_command());
+  return false;
+}
+
 // An operation on a connection: an unknown handle is EBADF and arguments
 // that fail their checks EINVAL, in that order, then the call under the
 // connection's lock, its failure with the session's phase.
@@ -111,7 +118,7 @@ bool OnConnection(Handle connection, bool arguments_valid, Call call) {
   if (!arguments_valid) return Fail(EINVAL);
   std::lock_guard lock(c->mutex);
   Code code = call(c->client);
-  return code == kOk || Fail(code, c->client.phase());
+  return code == kOk || FailOn(code, c->client);
 }
 
 // Ends a connection that is no longer in the table: its file, then QUIT.
@@ -130,7 +137,7 @@ bool CloseConnection(Handle h, const std::shared_ptr<Connection>& c) {
     Table().Locked([&] { std::erase(s->connections, h); });
   }
   Code code = EndConnection(c);
-  return code == kOk || Fail(code, c->client.phase());
+  return code == kOk || FailOn(code, c->client);
 }
 
 bool CloseFile(Handle h, const std::shared_ptr<File>& f) {
@@ -141,7 +148,7 @@ bool CloseFile(Handle h, const std::shared_ptr<File>& f) {
   if (c->file != h) return true;  // the connection ended it already
   c->file = kNoHandle;
   Code code = c->client.CloseFile();
-  return code == kOk || Fail(code, c->client.phase());
+  return code == kOk || FailOn(code, c->client);
 }
 
 bool CloseSession(Handle h, const std::shared_ptr<Session>& s) {
@@ -180,7 +187,7 @@ Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t p
   if (Code code = c->client.Connect(host, port == 0 ? default_port : port, user, password);
       code != kOk) {
     c->client.Abandon();
-    return FailHandle(code, c->client.phase());
+    return (FailOn(code, c->client), kNoHandle);
   }
   Handle h = Table().Add(c);
   bool session_alive = Table().Locked([&] {
@@ -215,7 +222,7 @@ Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* da
   {
     std::lock_guard lock(c->mutex);
     if (Code code = c->client.FindFirst(path, &found); code != kOk)
-      return FailHandle(code, c->client.phase());
+      return (FailOn(code, c->client), kNoHandle);
   }
   *data = std::move(found);
   return Table().Add(std::make_shared<Search>());
@@ -231,6 +238,13 @@ bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc) {
                       [&](FtpClient& client) { return client.GetFileTime(path, utc); });
 }
 
+bool FtpGetUploadState(Handle connection, UploadState* state) {
+  return OnConnection(connection, state != nullptr, [&](FtpClient& client) {
+    *state = client.upload_state();
+    return kOk;
+  });
+}
+
 Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type) {
   BeginFailureScope();
   auto c = Table().Find<Connection>(connection);
@@ -239,7 +253,7 @@ Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type
     return FailHandle(EINVAL);
   std::lock_guard lock(c->mutex);
   if (Code code = c->client.OpenFile(path, type); code != kOk)
-    return FailHandle(code, c->client.phase());
+    return (FailOn(code, c->client), kNoHandle);
   auto f = std::make_shared<File>();
   f->connection = connection;
   f->owner = c;
@@ -259,7 +273,7 @@ bool InternetWriteFile(Handle file, const void* buffer, std::uint32_t count,
   if (c->file != file) return Fail(EBADF);
   Code code = c->client.Write(buffer, count);
   if (written) *written = code == kOk ? count : 0;
-  return code == kOk || Fail(code, c->client.phase());
+  return code == kOk || FailOn(code, c->client);
 }
 
 bool InternetCloseHandle(Handle handle) {

@@ -60,6 +60,10 @@ bool FtpDeleteFile(Handle connection, const std::string& path);
 // fact. False when neither gives a time (ENOENT / kExtendedError / EOPNOTSUPP).
 bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc);
 
+// What the server said of the connection's last STOR so far, open or
+// closed; false (EBADF) for no such connection.
+bool FtpGetUploadState(Handle connection, UploadState* state);
+
 // Opens the remote file for writing (STOR) over a data connection.
 // While it is open, the connection takes no other command.
 Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type);

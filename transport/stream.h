@@ -33,6 +33,11 @@ class Stream {
   // No more bytes from us (TLS: close_notify first, and the peer's within
   // the deadline, so that it has read everything before we close).
   virtual Code Shutdown(Deadline deadline) = 0;
+  // TLS: close_notify, as far as it goes without waiting, for a stream that
+  // is dropped before its end. A session whose connection ends without it
+  // cannot be resumed, and servers want the data connections that follow to
+  // resume it.
+  virtual void CloseNotify() {}
 
   [[nodiscard]] int fd() const { return socket_.fd(); }
   [[nodiscard]] const Socket& socket() const { return socket_; }

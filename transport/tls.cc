@@ -124,6 +124,12 @@ class TlsStream final : public Stream {
 
   [[nodiscard]] bool Buffered() const override { return SSL_pending(ssl_) > 0; }
 
+  void CloseNotify() override {
+    ERR_clear_error();
+    (void)SSL_shutdown(ssl_);
+    ERR_clear_error();
+  }
+
   Code Shutdown(Deadline deadline) override {
     // close_notify tells the server that the data ended here and was not
     // cut off; then the TCP end.
@@ -277,8 +283,39 @@ Code TlsContext::Verify(SSL* ssl) const {
   return CRYPTO_memcmp(digest, pin_->data(), length) == 0 ? kOk : kCertInvalid;
 }
 
-Code TlsContext::Handshake(Socket socket, Deadline deadline, Role role,
-                           std::unique_ptr<Stream>* out) {
+class PendingHandshake final : public TlsHandshake {
+ public:
+  PendingHandshake(const TlsContext& context, std::unique_ptr<TlsStream> stream)
+      : context_(context), stream_(std::move(stream)) {}
+
+  Code Step(short* want) override {
+    *want = 0;
+    ERR_clear_error();
+    SSL* ssl = stream_->ssl();
+    int r = SSL_connect(ssl);
+    if (r == 1) return kOk;
+    int error = SSL_get_error(ssl, r);
+    *want = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    if (*want != 0) return kOk;
+    Code verified = context_.pin_ ? kOk : FromVerifyResult(SSL_get_verify_result(ssl));
+    ERR_clear_error();
+    return verified != kOk ? verified : kTlsFailed;
+  }
+
+  Code Finish(std::unique_ptr<Stream>* out) override {
+    if (Code c = context_.Verify(stream_->ssl()); c != kOk) return c;
+    *out = std::move(stream_);
+    return kOk;
+  }
+
+  [[nodiscard]] int fd() const override { return stream_->fd(); }
+
+ private:
+  const TlsContext& context_;
+  std::unique_ptr<TlsStream> stream_;
+};
+
+Code TlsContext::Begin(Socket socket, Role role, std::unique_ptr<TlsHandshake>* out) {
   SSL* ssl = SSL_new(ctx_);
   if (!ssl) return kTlsFailed;
   auto stream = std::make_unique<TlsStream>(std::move(socket), ssl);
@@ -295,22 +332,21 @@ Code TlsContext::Handshake(Socket socket, Deadline deadline, Role role,
   // use): every connection's newest session is kept for the next one.
   SSL_set_app_data(ssl, this);
   if (role == kData && session_) SSL_set_session(ssl, session_);
-  for (;;) {
-    ERR_clear_error();
-    int r = SSL_connect(ssl);
-    if (r == 1) break;
-    int error = SSL_get_error(ssl, r);
-    short want = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-    if (want == 0) {
-      Code verified = pin_ ? kOk : FromVerifyResult(SSL_get_verify_result(ssl));
-      ERR_clear_error();
-      return verified != kOk ? verified : kTlsFailed;
-    }
-    if (Code c = WaitFor(stream->fd(), want, deadline); c != kOk) return c;
-  }
-  if (Code c = Verify(ssl); c != kOk) return c;
-  *out = std::move(stream);
+  *out = std::make_unique<PendingHandshake>(*this, std::move(stream));
   return kOk;
+}
+
+Code TlsContext::Handshake(Socket socket, Deadline deadline, Role role,
+                           std::unique_ptr<Stream>* out) {
+  std::unique_ptr<TlsHandshake> handshake;
+  if (Code c = Begin(std::move(socket), role, &handshake); c != kOk) return c;
+  for (;;) {
+    short want = 0;
+    if (Code c = handshake->Step(&want); c != kOk) return c;
+    if (want == 0) break;
+    if (Code c = WaitFor(handshake->fd(), want, deadline); c != kOk) return c;
+  }
+  return handshake->Finish(out);
 }
 
 }  // namespace ovix::inet

@@ -28,6 +28,20 @@ using Sha256 = std::array<unsigned char, 32>;
 // "ab:CD:..." or "abcd...": 64 hex digits, colons anywhere between pairs.
 std::optional<Sha256> ParsePin(const std::string& text);
 
+// The client's side of one handshake, taken in steps that never block, for
+// a caller that waits on other sockets meanwhile (the data connection's
+// handshake runs while the reply to its command is awaited).
+class TlsHandshake {
+ public:
+  virtual ~TlsHandshake() = default;
+  // As far as it goes without waiting: kOk with *want 0 once done, or with
+  // *want the events (POLLIN, POLLOUT) the socket must be ready for first.
+  virtual Code Step(short* want) = 0;
+  // Once done: the server verified, the stream.
+  virtual Code Finish(std::unique_ptr<Stream>* out) = 0;
+  [[nodiscard]] virtual int fd() const = 0;
+};
+
 class TlsContext {
  public:
   enum Role { kControl, kData };
@@ -42,11 +56,14 @@ class TlsContext {
   // The client's side of the handshake on a connected socket, within the
   // deadline. A data connection resumes the control connection's session.
   Code Handshake(Socket socket, Deadline deadline, Role role, std::unique_ptr<Stream>* out);
+  // The same handshake, in steps.
+  Code Begin(Socket socket, Role role, std::unique_ptr<TlsHandshake>* out);
 
  private:
   TlsContext() = default;
   static int OnNewSession(SSL* ssl, SSL_SESSION* session);
   Code Verify(SSL* ssl) const;
+  friend class PendingHandshake;
 
   SSL_CTX* ctx_ = nullptr;
   std::string host_;

@@ -138,6 +138,18 @@ struct FailureDetail {
   int reply_code = 0;      // the server's last reply, 0 when none came
   std::string reply_text;  // its text, the lines joined
   int system_error = 0;    // the errno behind the failure, 0 when none
+  // The last command sent on the connection before it failed ("STOR a.mp4",
+  // "PASS ****"), empty when none was.
+  std::string command;
+};
+
+// What the server said of the last upload (STOR) on a connection.
+struct UploadState {
+  // It took up the STOR: a 1xx, or a 2xx from a server that sends none.
+  bool accepted = false;
+  // One of its replies to the STOR names a file other than the path sent
+  // ("150 FILE: clip.mp4.1"): it may have stored ours elsewhere.
+  bool other_name = false;
 };
 
 // A 64-bit count of 100-ns intervals since 1601-01-01 00:00:00.

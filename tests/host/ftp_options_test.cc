@@ -283,6 +283,41 @@ TEST_F(UploadFlags, TlsTrustedByACaFileOrAPinUploadsAndOtherwiseRefuses) {
   }
 }
 
+// vsftpd's defaults with TLS: every data connection of a login must resume
+// the login's session, so the existence test's listing must end with
+// close_notify for the STOR after it to be let through. Both modes, a CA
+// file and a pin.
+TEST_F(UploadFlags, TlsToVsftpdListsThenStoresOnOneLogin) {
+  OVIX_SKIP_WITHOUT_VSFTPD();
+  const TestCertificate certificate = MakeTestCertificate(local_.path());
+  VsFtpOptions options;
+  options.tls = certificate;
+  VsFtpServer server(options);
+  const fs::path file = Sample("clip.mp4", 20 * 1000 + 3);
+  struct Row {
+    const char* name;
+    std::vector<std::string> flags;
+  };
+  const Row rows[] = {
+      {"active, CA file", {"--tls", "--ca-file", certificate.cert.string()}},
+      {"active, pin", {"--tls", "--pin", certificate.sha256}},
+      {"passive, CA file", {"--tls", "--ca-file", certificate.cert.string(), "--passive"}},
+      {"passive, pin", {"--tls", "--pin", certificate.sha256, "--passive"}},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = "media" + std::to_string(n++);
+    std::vector<std::string> args{"upload", "--verbose", "--para", ParaFor(server.account(), dir)};
+    args.insert(args.end(), row.flags.begin(), row.flags.end());
+    args.push_back(file.string());
+    RunResult r = RunOvix(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("> LIST " + dir + "/clip.mp4"), std::string::npos) << r.err;
+    EXPECT_EQ(Md5Of(server.account().root / dir / "clip.mp4"), Md5Of(file));
+  }
+}
+
 // --passive reaches the transport: a server that refuses active data
 // connections takes the file, and the data connection is asked for with EPSV.
 TEST_F(UploadFlags, PassiveUploadsToAServerThatRefusesActiveMode) {
