@@ -67,4 +67,13 @@ ErrorStep TransferStep(const inet::FailureDetail& failure) {
   }
 }
 
+ErrorStep ExistenceStep(const inet::FailureDetail& failure) {
+  if (failure.reply_code == 425) return ErrorStep::kDataConnection;
+  switch (failure.phase) {
+    case inet::Phase::kDataConnection: return ErrorStep::kDataConnection;
+    case inet::Phase::kTls: return ErrorStep::kTls;
+    default: return ErrorStep::kExistence;
+  }
+}
+
 }  // namespace ovix

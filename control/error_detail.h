@@ -65,5 +65,8 @@ struct ErrorDetail {
 [[nodiscard]] ErrorStep ConnectStep(const inet::FailureDetail& failure);
 // The step of a failed transfer: data connection, transfer or confirmation.
 [[nodiscard]] ErrorStep TransferStep(const inet::FailureDetail& failure);
+// The step of a failed existence test: its data connection, its TLS, or the
+// search itself.
+[[nodiscard]] ErrorStep ExistenceStep(const inet::FailureDetail& failure);
 
 }  // namespace ovix

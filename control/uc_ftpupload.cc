@@ -1,6 +1,8 @@
 #include "control/uc_ftpupload.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <exception>
 #include <limits>
@@ -102,6 +104,9 @@ ErrorDetail LocalDetail(ErrorStep step, const Error& error) {
   detail.system_error_text = FromUtf8(SystemErrorText(detail.system_error));
   return detail;
 }
+
+// The longest that each wait of a cleanup may take.
+constexpr std::chrono::milliseconds kCleanupTimeout{3'000};
 
 constexpr std::u16string_view kActiveModeHint =
     u"The server could not open the data connection back to this machine (active mode): "
@@ -229,7 +234,8 @@ ErrorDetail UC_FtpUpload::FtpDetail(ErrorStep step, const cFTP& ftp) const {
   detail.step = step;
   detail.code = ftp.LastError();
   detail.code_text = FromUtf8(TransportCodeText(detail.code));
-  detail.command = page.FromAnsi(mLastCommand);
+  // The command of the failure itself, not one sent after it (a QUIT).
+  detail.command = page.FromAnsi(failure.command.empty() ? mLastCommand : failure.command);
   detail.reply_code = failure.reply_code;
   // The reply's line ends are the protocol's, not the text's.
   std::string_view reply = failure.reply_text;
@@ -263,6 +269,16 @@ void UC_FtpUpload::ReportTransferFailure(const cFTP& transfer) {
   RaiseError(std::u16string(kUploadFailed), detail);
 }
 
+void UC_FtpUpload::ReportExistenceFailure(const cFTP& ftp) {
+  Show(std::u16string(kUploadFailed) + u"(" + Decimal(ftp.LastError()) + u")");
+  // Without the connection that the reconnect did not make, nothing could
+  // be asked: that is what failed.
+  const ErrorDetail detail = mReconnectFailure && !ftp.Connected()
+                                 ? *mReconnectFailure
+                                 : FtpDetail(ExistenceStep(ftp.LastFailure()), ftp);
+  RaiseError(std::u16string(kUploadFailed), detail);
+}
+
 void UC_FtpUpload::ReportLocalFile(const std::u16string& path, ErrorStep step,
                                    const Error& error) {
   bool exists = false;
@@ -288,12 +304,14 @@ inet::Options UC_FtpUpload::ClickOptions() {
   return options;
 }
 
-std::shared_ptr<cFTP> UC_FtpUpload::NewFtp() const {
+std::shared_ptr<cFTP> UC_FtpUpload::NewFtp() const { return NewFtp(mClickOptions); }
+
+std::shared_ptr<cFTP> UC_FtpUpload::NewFtp(const inet::Options& options) const {
   FtpEnvironment environment;
   environment.codepage = mEnvironment.codepage;
   environment.loop = &mFace.Loop();
   environment.box = &mFace.Box();
-  environment.options = mClickOptions;
+  environment.options = options;
   return cFTP::Create(environment);
 }
 
@@ -472,6 +490,14 @@ void UC_FtpUpload::RunUpload() {
     CloseFtp();
     return;
   }
+  if (cslFtp1->LastExistence() == Existence::kUnknown) {
+    // Not knowing whether the name is taken is no licence to overwrite it:
+    // this ends as a transfer that could not start. A server that refuses
+    // to list (a drop box) is another matter, and gets the upload.
+    ReportExistenceFailure(*cslFtp1);
+    CloseFtp();
+    return;
+  }
   RunTransfer(path);
 }
 
@@ -508,14 +534,23 @@ void UC_FtpUpload::RunTransfer(const std::u16string& path) {
 }
 
 void UC_FtpUpload::RemovePartialFile(const std::shared_ptr<cFTP>& transfer) {
-  if (!transfer->RemoteFileTouched()) return;
-  // The name was proved absent just before the transfer, so whatever the
-  // server holds under it now is ours. A failure here adds no report: the
-  // transfer's own failure has been told.
+  // Only what this click itself wrote may go: the name was proved absent
+  // just before, the server took up our STOR and named no other file. In
+  // every other case whatever the server holds there may be somebody's.
+  if (!transfer->RemoteFileIsOurs()) return;
+  // A failure here adds no report: the transfer's own failure has been
+  // told. Each wait is short, so that a server that has stopped answering
+  // does not hold the end of a cancel.
   try {
+    transfer->LimitTimeouts(kCleanupTimeout);
     if (transfer->Connected() && transfer->DeleteFile(mRemoteFile)) return;
+    // The transfer's connection first: servers may allow one per user.
+    (void)transfer->CloseConnection();
     // Not cslFtp1: nothing of this object may reach the event handler.
-    const std::shared_ptr<cFTP> fresh = NewFtp();
+    inet::Options options = mClickOptions;
+    options.connect_timeout = std::min(options.connect_timeout, kCleanupTimeout);
+    options.io_timeout = std::min(options.io_timeout, kCleanupTimeout);
+    const std::shared_ptr<cFTP> fresh = NewFtp(options);
     if (fresh->OpenConnection(mSettings.mHost, mSettings.mPort, mSettings.mUid, mSettings.mPwd))
       (void)fresh->DeleteFile(mRemoteFile);
     (void)fresh->CloseConnection();

@@ -164,6 +164,7 @@ class UC_FtpUpload : private PutFileIngSink {
   // Replaces cslFtp1, moving the event connection to the new object.
   void SetFtp(std::shared_ptr<cFTP> ftp);
   [[nodiscard]] std::shared_ptr<cFTP> NewFtp() const;
+  [[nodiscard]] std::shared_ptr<cFTP> NewFtp(const inet::Options& options) const;
   bool OpenFtp();
   // Caption and an immediate repaint.
   void Show(const std::u16string& text);
@@ -172,6 +173,9 @@ class UC_FtpUpload : private PutFileIngSink {
   void RaiseError(const std::u16string& text, const ErrorDetail& detail);
   // The failed transfer: the code on the status line, the text alone in UCError.
   void ReportTransferFailure(const cFTP& transfer);
+  // The existence test could not tell: reported as a transfer that could
+  // not start.
+  void ReportExistenceFailure(const cFTP& ftp);
   // The local file could not be taken or sent.
   void ReportLocalFile(const std::u16string& path, ErrorStep step, const Error& error);
   // What the FTP object's last failure says, for this step of the click.

@@ -123,6 +123,7 @@ bool cFTP::CloseConnectionHandle() {
       RecordFailure(inet::Phase::kConfirmation);
     }
     mRemoteFileHandle = inet::kNoHandle;
+    NoteUpload();
     if (clean && mSentAll) {
       FailureKeeper keep(mLastError, mLastResponse, mLastFailure);
       inet::FileTime utc;
@@ -194,12 +195,22 @@ bool cFTP::CloseConnection() {
 bool cFTP::IsExists(const std::u16string& RemoteFile) {
   auto self = shared_from_this();
   inet::FindData record;
-  const inet::Handle search =
-      inet::FtpFindFirstFile(mConnectionHandle, Page().ToAnsi(RemoteFile), &record);
+  mExistencePath = Page().ToAnsi(RemoteFile);
+  const inet::Handle search = inet::FtpFindFirstFile(mConnectionHandle, mExistencePath, &record);
   if (search == inet::kNoHandle) {
     RecordFailure(inet::Phase::kCommand);
+    const int reply = mLastFailure.reply_code;
+    // A 5xx (other than 522, the data connection's TLS) is the server's
+    // refusal to tell; a 4xx or no reply at all is a fault that proves
+    // nothing.
+    const bool refused = mLastError == inet::kExtendedError && reply >= 500 && reply < 600 &&
+                         reply != 522;
+    mExistence = mLastError == ENOENT ? Existence::kAbsent
+                 : refused            ? Existence::kRefused
+                                      : Existence::kUnknown;
     return false;
   }
+  mExistence = Existence::kFound;
   Record();
   inet::InternetCloseHandle(search);
   Record();
@@ -263,9 +274,11 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
   mRemotePath = remote;
   mSentAll = false;
   mConfirmedTime.reset();
-  mRemoteFileTouched = mConnectionHandle != inet::kNoHandle;
+  mAbsentBeforeStor = mExistence == Existence::kAbsent && mExistencePath == remote;
+  mUpload = {};
 
   mRemoteFileHandle = inet::FtpOpenFile(mConnectionHandle, remote, mTransferFlags);
+  NoteUpload();
   if (mRemoteFileHandle == inet::kNoHandle) {
     const std::uint32_t code = inet::GetLastError();
     const int reply = ReplyCode(inet::LastResponse());
@@ -354,6 +367,19 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
   return CloseConnectionHandle();
 }
 
+void cFTP::LimitTimeouts(std::chrono::milliseconds timeout) {
+  if (mConnectionHandle != inet::kNoHandle) (void)inet::InternetLimitTimeout(mConnectionHandle, timeout);
+}
+
+void cFTP::NoteUpload() {
+  inet::UploadState state;
+  // A query that succeeds leaves the code and the failure as they were.
+  if (mConnectionHandle == inet::kNoHandle || !inet::FtpGetUploadState(mConnectionHandle, &state))
+    return;
+  mUpload.accepted = mUpload.accepted || state.accepted;
+  mUpload.other_name = mUpload.other_name || state.other_name;
+}
+
 bool cFTP::LocalFileChanged(BinaryFile& local) {
   local.Close();
   mLastError = kLocalFileChanged;
@@ -370,6 +396,7 @@ bool cFTP::DeleteFile(const std::u16string& RemoteFile) {
     (void)inet::InternetCloseHandle(mRemoteFileHandle);
     Record();
     mRemoteFileHandle = inet::kNoHandle;
+    NoteUpload();
   }
   const bool deleted = inet::FtpDeleteFile(mConnectionHandle, Page().ToAnsi(RemoteFile));
   Record();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,14 @@ struct FtpEnvironment {
   std::size_t local_read_ahead = 64 * 1024;
 };
 
+// What the last IsExists learned of its path.
+enum class Existence {
+  kUnknown,  // it could not tell: a passing fault (421, 425, 451, a timeout, no connection)
+  kFound,    // the server lists it
+  kAbsent,   // proved absent: a whole listing without it, or the server's word (450/550)
+  kRefused,  // the server refuses to say (a 5xx to the listing and the probes)
+};
+
 class cFTP : public std::enable_shared_from_this<cFTP> {
  public:
   static std::shared_ptr<cFTP> Create(const FtpEnvironment& environment);
@@ -96,8 +105,17 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // Removes a remote file: first ends a transfer still open on the
   // connection, so that the server has let go of the file.
   bool DeleteFile(const std::u16string& RemoteFile);
-  // PutFile reached the server: the remote file may exist now.
-  [[nodiscard]] bool RemoteFileTouched() const { return mRemoteFileTouched; }
+  [[nodiscard]] Existence LastExistence() const { return mExistence; }
+  // Every later wait on the connection at most `timeout` (a cleanup that
+  // must end soon).
+  void LimitTimeouts(std::chrono::milliseconds timeout);
+  // The file at the last PutFile's path is this object's own: IsExists
+  // proved the path absent on this connection just before, the server took
+  // up the STOR, and none of its replies named another file. Nothing else
+  // may be removed in a cleanup.
+  [[nodiscard]] bool RemoteFileIsOurs() const {
+    return mAbsentBeforeStor && mUpload.accepted && !mUpload.other_name;
+  }
   // The server's time of the file that the last transfer wrote, read on its
   // own connection right after the server confirmed it (as GetLastWriteTime
   // gives it); nullopt when the server did not say.
@@ -140,6 +158,8 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   bool Send(const std::u16string& LocalPath, std::int64_t FileSize,
             const std::u16string& RemoteFile, const FileIdentity* expected, bool large);
   double ServerTime(const inet::FileTime& utc);
+  // Takes what the server has said of the STOR so far.
+  void NoteUpload();
   // PutFile's end for a local file that is not what was hashed.
   bool LocalFileChanged(BinaryFile& local);
 
@@ -153,7 +173,10 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // Of the last PutFile: the remote path as sent, whether STOR was sent, and
   // whether every byte went out (so that the close reads the file's time).
   std::string mRemotePath;
-  bool mRemoteFileTouched = false;
+  Existence mExistence = Existence::kUnknown;
+  std::string mExistencePath;  // of mExistence, as sent
+  bool mAbsentBeforeStor = false;
+  inet::UploadState mUpload;
   bool mSentAll = false;
   std::optional<double> mConfirmedTime;
   bool mTimeFound = false;

@@ -7,6 +7,8 @@
 //   if (ftp.Connect("127.0.0.1", 21, user, password) == kOk) ftp.OpenFile("a.mp4", kBinary);
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +71,12 @@ class FtpClient {
   [[nodiscard]] bool transferring() const { return transfer_.has_value(); }
   // The last OpenFile's STOR, as far as the server's replies tell.
   [[nodiscard]] const UploadState& upload_state() const { return upload_state_; }
+
+  // Every later wait of this session at most `timeout`.
+  void LimitIoTimeout(std::chrono::milliseconds timeout) {
+    options_.io_timeout = std::min(options_.io_timeout, timeout);
+    control_.set_io_timeout(options_.io_timeout);
+  }
 
   // Ends the upload if one is open, then QUIT. The code is the upload's.
   Code Quit();

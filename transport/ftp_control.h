@@ -54,6 +54,7 @@ class ControlConnection {
   [[nodiscard]] const Socket& socket() const;
   [[nodiscard]] Deadline IoDeadline() const { return Clock::now() + io_timeout_; }
   [[nodiscard]] std::chrono::milliseconds io_timeout() const { return io_timeout_; }
+  void set_io_timeout(std::chrono::milliseconds timeout) { io_timeout_ = timeout; }
   void Close() { stream_.reset(); }
   // The last command sent, as the transcript shows it (the password masked).
   [[nodiscard]] const std::string& last_command() const { return last_command_; }

@@ -238,6 +238,13 @@ bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc) {
                       [&](FtpClient& client) { return client.GetFileTime(path, utc); });
 }
 
+bool InternetLimitTimeout(Handle connection, std::chrono::milliseconds timeout) {
+  return OnConnection(connection, timeout.count() > 0, [&](FtpClient& client) {
+    client.LimitIoTimeout(timeout);
+    return kOk;
+  });
+}
+
 bool FtpGetUploadState(Handle connection, UploadState* state) {
   return OnConnection(connection, state != nullptr, [&](FtpClient& client) {
     *state = client.upload_state();

@@ -16,6 +16,7 @@
 //   if (!conn) log(inet::GetLastError(), inet::LastResponse());
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,10 @@ bool FtpDeleteFile(Handle connection, const std::string& path);
 // server can say: MDTM (unless known unsupported), else the MLST modify
 // fact. False when neither gives a time (ENOENT / kExtendedError / EOPNOTSUPP).
 bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc);
+
+// Every later wait on the connection at most `timeout`: for a cleanup that
+// must end soon whatever the server does.
+bool InternetLimitTimeout(Handle connection, std::chrono::milliseconds timeout);
 
 // What the server said of the connection's last STOR so far, open or
 // closed; false (EBADF) for no such connection.

@@ -368,8 +368,10 @@ TEST(CftpUpload, DeleteFileEndsAStoppedTransferAndRemovesItsCopy) {
   client.sink.on_event = [&](const Event& e) {
     if (e.put == 2000) ftp->Cancel();
   };
+  EXPECT_FALSE(ftp->IsExists(u"stopped.bin"));
+  EXPECT_EQ(ftp->LastExistence(), Existence::kAbsent);
   EXPECT_TRUE(ftp->PutFile(client.Local("c.bin", Content(5000)), 5000, u"stopped.bin"));
-  EXPECT_TRUE(ftp->RemoteFileTouched());
+  EXPECT_TRUE(ftp->RemoteFileIsOurs());
   EXPECT_TRUE(ftp->DeleteFile(u"stopped.bin")) << ftp->LastError() << " " << ftp->LastResponse();
   EXPECT_FALSE(fs::exists(server.account().root / "stopped.bin"));
   EXPECT_FALSE(ftp->DeleteFile(u"stopped.bin")) << "nothing left to delete";

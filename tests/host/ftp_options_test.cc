@@ -336,10 +336,8 @@ TEST_F(UploadFlags, PassiveUploadsToAServerThatRefusesActiveMode) {
       .Expect("SIZE", "550 No such file.")
       .Expect("EPSV", "500 Not today.")
       .Expect("PASV", "500 Not today either.");
-  // The remote name was asked for: a copy that may have begun goes.
-  FaultScript removal;
-  removal.Login({{"MLST type*;size*;modify*;"}}).Expect("DELE", "550 No such file.");
-  FaultServer fault(std::vector<FaultScript>{script, removal});
+  // No STOR went out, so nothing on the server is ours to remove.
+  FaultServer fault(script);
   FtpAccount account;
   account.host = fault.host();
   account.port = fault.port();
@@ -350,6 +348,9 @@ TEST_F(UploadFlags, PassiveUploadsToAServerThatRefusesActiveMode) {
   const auto commands = fault.Commands();
   EXPECT_NE(std::find(commands.begin(), commands.end(), "EPSV"), commands.end());
   EXPECT_EQ(std::find(commands.begin(), commands.end(), "PORT *"), commands.end());
+  EXPECT_EQ(std::find_if(commands.begin(), commands.end(),
+                         [](const std::string& c) { return c.starts_with("DELE"); }),
+            commands.end());
   auto events = JsonLines(refused.out);
   ASSERT_FALSE(events.empty()) << refused.out;
   EXPECT_EQ(events[0]["Detail"]["Step"], "data-connection") << refused.out;
