@@ -673,6 +673,21 @@ TEST(CftpTime, GetLastWriteTimeIsTheServersUtcStampOnVsftpd) {
   ExpectServerTimes(server.account());
 }
 
+// A file's time is of the second: a server's milliseconds (ftp-srv's
+// "213 20100501120000.626") must not round it up to the next.
+TEST(CftpTime, AServersMillisecondsDoNotRoundTheSecondUp) {
+  testing::FaultScript script;
+  script.Login({{"MLST type*;size*;modify*;"}})
+      .Expect("MLST", "250-Listing\r\n type=file;size=1;modify=20100501120000.626; f.bin\r\n250 End");
+  testing::FaultServer server(script);
+  ScopedTimeZone tz(testing::kUtc);
+  Client client;
+  auto ftp = client.Make();
+  ASSERT_TRUE(ftp->OpenConnection(U16(server.host()), static_cast<std::int16_t>(server.port()),
+                                  u"user", u"secret"));
+  EXPECT_EQ(ToUtf8(FormatOleDate(ftp->GetLastWriteTime(u"f.bin"))), "2010-05-01 12:00:00");
+}
+
 TEST(CftpTime, AnUnlistedPathGivesTheZeroStampThroughTheSameSteps) {
   struct Row {
     const char* zone;

@@ -15,6 +15,7 @@ namespace ovix::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::vector<std::string> kMlst = {"MLST type*;size*;modify*;"};
 
@@ -54,11 +55,32 @@ class Cleanup : public ::testing::Test {
   TempDir local_{"ovix-cleanup-local"};
 };
 
+// A second login that would take a DELE: a cleanup that should not happen
+// shows in its commands.
+FaultScript RemovalLogin() {
+  FaultScript removal;
+  removal.Send("220 ready")
+      .Expect("USER", "331 more")
+      .Expect("PASS", "230 in")
+      .Expect("DELE", "250 Deleted.");
+  return removal;
+}
+
+// After a search: the STOR that would follow it, taken up and stored whole.
+FaultScript& StoredWhole(FaultScript& script) {
+  return script.Expect("TYPE", "200 Type set to I.")
+      .Expect("PORT", "200 PORT command successful.")
+      .Expect("STOR", "150 Ok to send data.")
+      .ConnectData()
+      .ReceiveData()
+      .Send("226 Transfer complete.");
+}
+
 TEST_F(Cleanup, OnlyAFileThisUploadCreatedIsRemoved) {
   const fs::path file = Sample(5000);
   struct Row {
     const char* name;
-    std::vector<FaultScript> connections;
+    FaultScript transfer;
     bool stor_sent;
     bool deleted;
   };
@@ -68,24 +90,27 @@ TEST_F(Cleanup, OnlyAFileThisUploadCreatedIsRemoved) {
     // is sent that could overwrite it.
     FaultScript busy;
     busy.Login(kMlst).Expect("MLST", "451 Local error in processing.");
-    rows.push_back({"MLST 451", {busy}, false, false});
+    rows.push_back({"MLST 451", StoredWhole(busy), false, false});
     FaultScript closing;
     closing.Login(kMlst).Expect("MLST", "421 Service not available, closing.").Close();
-    rows.push_back({"MLST 421", {closing}, false, false});
+    rows.push_back({"MLST 421", closing, false, false});
     FaultScript no_data;
     no_data.Login()  // no MLST: LIST
         .Expect("PORT", "200 PORT command successful.")
-        .Expect("LIST", "425 Can't open data connection.");
-    rows.push_back({"LIST 425", {no_data}, false, false});
+        .Expect("LIST", "425 Can't open data connection.")
+        .Expect("TYPE", "200 Type set to I.")
+        .Expect("PORT", "200 PORT command successful.")
+        .Expect("STOR", "425 Can't open data connection.");
+    rows.push_back({"LIST 425", no_data, false, false});
   }
   {
     // The server would not take the STOR: whatever is there is not ours.
     FaultScript refused = UpToStor();
     refused.Expect("STOR", "553 Could not create file.");
-    rows.push_back({"STOR 553", {refused}, true, false});
+    rows.push_back({"STOR 553", refused, true, false});
     FaultScript raced = UpToStor();
     raced.Expect("STOR", "553 clip.mp4: another client stored this name meanwhile.");
-    rows.push_back({"another client stored the name first", {raced}, true, false});
+    rows.push_back({"another client stored the name first", raced, true, false});
   }
   {
     // It took our bytes under another name, and the name we asked for now
@@ -96,7 +121,7 @@ TEST_F(Cleanup, OnlyAFileThisUploadCreatedIsRemoved) {
         .ReceiveData()
         .Send("226 Transfer complete.")
         .Expect("SIZE", "213 17");
-    rows.push_back({"stored under another name", {renamed}, true, false});
+    rows.push_back({"stored under another name", renamed, true, false});
   }
   {
     // A drop box that may not list: the upload goes ahead, but a name it
@@ -113,7 +138,7 @@ TEST_F(Cleanup, OnlyAFileThisUploadCreatedIsRemoved) {
         .ConnectData()
         .ReceiveData()
         .Send("426 Connection closed; transfer aborted.");
-    rows.push_back({"a drop box that refuses to list", {drop_box}, true, false});
+    rows.push_back({"a drop box that refuses to list", drop_box, true, false});
   }
   {
     // Proved absent and taken up, then broken: the partial copy is ours,
@@ -123,23 +148,19 @@ TEST_F(Cleanup, OnlyAFileThisUploadCreatedIsRemoved) {
         .ConnectData()
         .ReceiveData()
         .Send("426 Connection closed; transfer aborted.");
-    FaultScript removal;
-    removal.Send("220 ready")
-        .Expect("USER", "331 more")
-        .Expect("PASS", "230 in")
-        .Expect("DELE", "250 Deleted.");
-    rows.push_back({"our own partial copy", {broken, removal}, true, true});
+    rows.push_back({"our own partial copy", broken, true, true});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FaultServer server(row.connections);
+    FaultServer server(std::vector<FaultScript>{row.transfer, RemovalLogin()});
     RunResult r = RunOvix({"upload", "--para", ParaFor(AccountOf(server)), file.string()});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const auto events = JsonLines(r.out);
     ASSERT_EQ(events.size(), 1u) << r.out;
     EXPECT_EQ(events[0]["event"], "UCError") << r.out;
-    EXPECT_EQ(events[0]["Msg"], "无法进行上传文件") << r.out;
-    const auto commands = server.Commands();
+    EXPECT_EQ(events[0].value("Msg", ""), "无法进行上传文件") << r.out;
+    // The removal login is never made where nothing may be removed.
+    const auto commands = server.Commands(row.deleted ? 10s : 2s);
     EXPECT_EQ(Sent(commands, "STOR"), row.stor_sent);
     EXPECT_EQ(Sent(commands, "DELE"), row.deleted);
   }
