@@ -63,6 +63,9 @@ Outcome Parse(const std::string& stream, const std::vector<std::size_t>& chunks)
         Reply r = parser.Take();
         FUZZ_CHECK(parser.state() == ReplyParser::kPartial);
         CheckBounded(r);
+        // The reply as a STOR's: whatever its words, an answer and no fault.
+        (void)ovix::inet::NamesAnotherFile(r.text(), "media/clip.mp4");
+        (void)ovix::inet::NamesAnotherFile(r.text(), r.lines.back());
         outcome.replies.push_back(std::move(r));
       } else if (parser.state() == ReplyParser::kMalformed) {
         outcome.malformed = true;

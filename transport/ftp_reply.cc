@@ -1,5 +1,7 @@
 #include "transport/ftp_reply.h"
 
+#include <string_view>
+
 #include <utility>
 
 namespace ovix::inet {
@@ -83,6 +85,67 @@ Reply ReplyParser::Take() {
   multiline_ = false;
   stored_ = 0;
   return r;
+}
+
+namespace {
+
+std::string LastComponent(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsFileLabel(const std::string& word) {
+  return word.size() == 5 && (word[0] | 0x20) == 'f' && (word[1] | 0x20) == 'i' &&
+         (word[2] | 0x20) == 'l' && (word[3] | 0x20) == 'e' && word[4] == ':';
+}
+
+}  // namespace
+
+bool NamesAnotherFile(const std::string& text, const std::string& path) {
+  const std::string base = LastComponent(path);
+  if (base.empty()) return false;
+  const auto dot = base.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+  const std::string extension = stem.size() == base.size() ? "" : base.substr(stem.size());
+  auto is_break = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'' || c == '`' ||
+           c == ',' || c == ';';
+  };
+  bool after_file_label = false;
+  for (std::size_t at = 0; at < text.size();) {
+    while (at < text.size() && is_break(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !is_break(text[end])) ++end;
+    std::string word = text.substr(at, end - at);
+    at = end;
+    if (word.empty()) continue;
+    if (IsFileLabel(word)) {
+      after_file_label = true;
+      continue;
+    }
+    while (!word.empty() && std::string_view("()<>[]:.").find(word.back()) != std::string_view::npos)
+      word.pop_back();
+    while (!word.empty() && std::string_view("()<>[]:").find(word.front()) != std::string_view::npos)
+      word.erase(0, 1);
+    const std::string name = LastComponent(word);
+    const bool labelled = after_file_label;
+    after_file_label = false;
+    if (name.empty() || name == base) continue;
+    if (labelled) return true;
+    // What a server adds to make a name unique starts with a separator or
+    // a digit: "clip.mp4.1", "clip_2.mp4", but not "clips.mp4".
+    auto added_at = [&](std::size_t i) {
+      return i < name.size() && (std::string_view(".-_(~").find(name[i]) != std::string_view::npos ||
+                                 (name[i] >= '0' && name[i] <= '9'));
+    };
+    if (name.compare(0, base.size(), base) == 0 && added_at(base.size())) return true;
+    if (!extension.empty() && name.size() > base.size() && name.compare(0, stem.size(), stem) == 0 &&
+        added_at(stem.size()) &&
+        name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace ovix::inet

@@ -30,6 +30,12 @@ struct Reply {
   [[nodiscard]] std::string text() const;
 };
 
+// A reply's text names a file other than `path` when a word of it is a name
+// that extends ours ("clip.mp4.1", "clip-1.mp4", "clip(1).mp4") or follows
+// "FILE:" (RFC 1123 4.1.2.9, as for STOU) and is not ours: a server that
+// stored an upload elsewhere says so this way.
+bool NamesAnotherFile(const std::string& text, const std::string& path);
+
 class ReplyParser {
  public:
   static constexpr std::size_t kMaxLine = 8 * 1024;

@@ -146,5 +146,37 @@ TEST(InetReply, GivesTheArgumentAndTheText) {
   EXPECT_EQ(Parse("200\r\n").reply.argument(), "");
 }
 
+// A server that stored an upload under a name of its own choosing says so in
+// its reply; our own name, with or without its path, is no other file.
+TEST(InetReply, TellsARenamedUploadFromOurOwnName) {
+  struct Row {
+    const char* name;
+    const char* text;
+    const char* path;
+    bool other;
+  };
+  const Row rows[] = {
+      {"a number after the name", "150 FILE: clip.mp4.1", "clip.mp4", true},
+      {"a number before the extension", "226 Stored as clip-1.mp4.", "media/clip.mp4", true},
+      {"in parentheses", "226 Transfer complete (saved as \"clip(2).mp4\")", "clip.mp4", true},
+      {"any name after FILE:", "150 File: upload.0001", "clip.mp4", true},
+      {"our name after FILE:", "150 FILE: clip.mp4", "clip.mp4", false},
+      {"our name with its path", "150 Opening data connection for /home/u/media/clip.mp4.",
+       "media/clip.mp4", false},
+      {"our name in parentheses", "150 Opening BINARY mode data connection for (clip.mp4)",
+       "clip.mp4", false},
+      {"no name at all", "226 Transfer complete.", "clip.mp4", false},
+      {"a longer word that is no copy", "226 clips.mp4 and clip.mp4x are other words", "clip.mp4",
+       false},
+      // Taken for a copy: keeping a file is the safe side of a doubt.
+      {"a word that could copy a one-letter name", "150 accepted, a_ok", "a", true},
+      {"a one-letter name", "150 accepted data connection", "a", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(NamesAnotherFile(row.text, row.path), row.other);
+  }
+}
+
 }  // namespace
 }  // namespace ovix::inet
