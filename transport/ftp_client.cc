@@ -281,30 +281,24 @@ Code FtpClient::FindFirst(const std::string& path, FindData* out) {
   phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
   Code c = EOPNOTSUPP;
+  bool probed = false;
   if (features_.mlst != Capability::kNo) c = FindByMlst(path, out);
   if (c == EOPNOTSUPP && HasPattern(BaseName(path))) {
     // LIST expands "*", "?" and "[" on some servers (vsftpd): "a*.mp4"
-    // would list "ab.mp4". SIZE and MDTM take the name as it is.
+    // would list "ab.mp4". SIZE and MDTM take the name as it is; a LIST
+    // only where they cannot say, at worst taking the name for taken.
     c = FindByProbe(path, out);
-    if (c == EOPNOTSUPP) c = FindByList(path, out);
+    probed = true;
+    if (c == EOPNOTSUPP || c == EACCES) c = FindByList(path, out);
   } else if (c == EOPNOTSUPP) {
     c = FindByList(path, out);
-    // A listing can miss what is there (a server's ls splits a path at its
-    // spaces): a file the server can give a size or time of exists. A probe
-    // that is refused or unsupported leaves the listing's word standing.
-    if (c == ENOENT && control_.open()) {
-      Code probed = FindByProbe(path, out);
-      if (probed != EOPNOTSUPP && probed != EACCES) c = probed;
-    }
-  } else if (c == ENOENT && control_.open()) {
-    Code probed = FindByProbe(path, out);
-    if (probed != EOPNOTSUPP && probed != EACCES) c = probed;
   }
-  if (c == EACCES && control_.open()) {
-    // The listing was refused outright (a drop box that may not list): what
-    // the server says of the name itself still counts.
-    Code probed = FindByProbe(path, out);
-    if (probed == kOk || probed == ENOENT) c = probed;
+  // A listing can miss what is there (a server's ls splits a path at its
+  // spaces), and a drop box may refuse to list at all: what the server says
+  // of the name itself counts then, unless it refuses that too.
+  if ((c == ENOENT || c == EACCES) && !probed && control_.open()) {
+    Code by_name = FindByProbe(path, out);
+    if (by_name != EOPNOTSUPP && by_name != EACCES) c = by_name;
   }
   // Outside, a refusal is the server's error like any other; its reply (a
   // 5xx rather than a 4xx) says that it was no passing fault.
