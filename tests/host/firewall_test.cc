@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "host/cli/host_protocol.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/fixtures/netns.h"
 #include "tests/host/helpers.h"
@@ -202,6 +206,56 @@ TEST_F(DroppedDataConnection, EndsInTheDataConnectionStepWithTheHintThatFits) {
     ASSERT_FALSE(status.empty()) << r.err;
     EXPECT_EQ(status.back(), "无法进行上传文件(" + std::to_string(row.code) + ")") << r.err;
   }
+}
+
+// The server tries to connect back for as long as we wait for it, as vsftpd
+// and we both do for 60 s by default: its 425 comes just after our deadline
+// and still names the cause. The host protocol in-process, on a thread in
+// the client's namespace, for timeouts of seconds.
+TEST_F(DroppedDataConnection, TheServersRefusalJustAfterOurDeadlineStillCounts) {
+  NetNs ns;
+  VsFtpOptions options;
+  options.netns = ns.name();
+  options.extra_config = "connect_timeout=4\n";
+  VsFtpServer server(options);
+  ns.DropNewConnectionsExceptTo(server.account().port);
+  fs::path file = Sample("lecture.mp4");
+
+  std::vector<json> out;
+  std::thread client([&] {
+    int fd = open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(setns(fd, CLONE_NEWNET), 0);
+    close(fd);
+    cli::ProtocolOptions protocol;
+    protocol.environment.ftp_options.connect_timeout = 4s;
+    protocol.environment.ftp_options.io_timeout = 4s;
+    cli::HostProtocol host([&](std::string_view text) { out.push_back(json::parse(text)); },
+                           protocol);
+    int id = 0;
+    auto request = [&](json r) {
+      r["id"] = ++id;
+      host.Handle(r.dump());
+    };
+    request({{"cmd", "set"}, {"name", "ErrorDetail"}, {"value", true}});
+    request({{"cmd", "set"}, {"name", "Para"}, {"value", ParaFor(server.account())}});
+    request({{"cmd", "set"}, {"name", "Filter"}, {"value", "视频|*.mp4"}});
+    request({{"cmd", "select"}, {"file", file.string()}});
+    request({{"cmd", "click"}, {"button", "Browse"}});
+    request({{"cmd", "click"}, {"button", "Upload"}});
+  });
+  client.join();
+
+  std::vector<json> errors;
+  for (const json& line : out)
+    if (line.value("event", "") == "UCError") errors.push_back(line);
+  ASSERT_EQ(errors.size(), 1u) << json(out).dump();
+  const json& d = errors[0]["Detail"];
+  EXPECT_EQ(d["Step"], "data-connection") << d.dump();
+  EXPECT_EQ(d["ReplyCode"], 425) << d.dump();
+  EXPECT_TRUE(d["Hint"].get<std::string>().starts_with("The server could not open the data "
+                                                       "connection back to this machine"))
+      << d.dump();
 }
 
 // Behind a NAT, vsftpd refuses a PORT that names another address than the
