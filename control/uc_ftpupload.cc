@@ -112,6 +112,10 @@ constexpr std::u16string_view kActiveModeHint =
     u"The server could not open the data connection back to this machine (active mode): "
     u"a firewall or NAT between them blocks it. Try passive mode (--passive, or the Passive "
     u"setting or property).";
+constexpr std::u16string_view kPassiveModeHint =
+    u"The server's passive data port could not be reached (passive mode): a firewall between "
+    u"this machine and the server blocks it. The server's administrator must open its passive "
+    u"port range, or try active mode (without --passive, or the Passive setting or property off).";
 
 // Sets the flag for the length of a scope.
 class FlagScope {
@@ -248,8 +252,14 @@ ErrorDetail UC_FtpUpload::FtpDetail(ErrorStep step, const cFTP& ftp) const {
   // asks for a passive connection itself, and passive mode was tried.
   const bool refused = failure.reply_code >= 500 && failure.reply_code < 600;
   const bool passive_tried = mLastCommand.starts_with("EPSV") || mLastCommand.starts_with("PASV");
-  if (step == ErrorStep::kDataConnection && mClickOptions.data == inet::DataMode::kActive &&
-      !refused && !passive_tried)
+  // The server named a port for us (227, 229) and our connection to it got
+  // no answer, or was turned away.
+  const bool passive_offered = failure.reply_code == 227 || failure.reply_code == 229;
+  const bool unreached = detail.code == inet::kTimeout || detail.code == inet::kCannotConnect;
+  if (step == ErrorStep::kDataConnection && passive_offered && unreached)
+    detail.hint = std::u16string(kPassiveModeHint);
+  else if (step == ErrorStep::kDataConnection && mClickOptions.data == inet::DataMode::kActive &&
+           !refused && !passive_tried && !passive_offered)
     detail.hint = std::u16string(kActiveModeHint);
   return detail;
 }

@@ -221,7 +221,8 @@ Code FtpClient::OpenData(const std::string& command, DataOpening* out) {
                                                                  : OpenActive(command, out);
   // Short of a refusal, the server's replies to this command may still come
   // at any time: nothing said on the connection after it could be trusted.
-  if (c != kOk && c != kExtendedError) control_.Close();
+  // A passive port that did not answer left nothing unanswered.
+  if (c != kOk && c != kExtendedError && !out->passive_unreachable) control_.Close();
   // We are the TLS client on every data connection, whoever connected.
   if (out->tls_failed) phase_ = Phase::kTls;
   // Turned down for what it asks (a 550 to STOR), not for its connection.
@@ -252,6 +253,13 @@ Code FtpClient::OpenActive(const std::string& command, DataOpening* out) {
 }
 
 Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
+  // A port that this server opened for us could not be reached: a firewall
+  // between drops them, and the next would keep the user waiting as long.
+  if (passive_unreachable_ != kOk) {
+    out->passive_unreachable = true;
+    NoteReply(unreachable_offer_);  // the failure's detail, as the first time
+    return passive_unreachable_;
+  }
   Reply r;
   std::optional<std::uint16_t> port;
   if (!epsv_refused_) {
@@ -272,7 +280,14 @@ Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
     if (port = PasvPort(r); !port) return EPROTO;
   }
   Deadline deadline = Clock::now() + options_.connect_timeout;
-  if (Code c = ConnectPassive(server_, *port, deadline, &out->data); c != kOk) return c;
+  if (Code c = ConnectPassive(server_, *port, deadline, &out->data); c != kOk) {
+    out->passive_unreachable = true;
+    if (c == kTimeout) {
+      passive_unreachable_ = c;
+      unreachable_offer_ = r;
+    }
+    return c;
+  }
   if (Code c = control_.Send(command); c != kOk) return c;
   return AwaitDataConnection(control_, nullptr, server_, out, tls_.get());
 }

@@ -155,6 +155,10 @@ class FtpClient {
   // (PASV from then on), or an active data connection (passive from then on).
   bool epsv_refused_ = false;
   bool active_refused_ = false;
+  // kTimeout once a passive data connection got no answer (see OpenPassive),
+  // and the reply that offered its port.
+  Code passive_unreachable_ = kOk;
+  Reply unreachable_offer_;
   std::optional<Transfer> transfer_;
   UploadState upload_state_;
   std::string upload_path_;  // of upload_state_

@@ -1,5 +1,6 @@
 #include "transport/ftp_data.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -40,6 +41,29 @@ std::string DataListener::Command() const {
 
 namespace {
 
+// A server that cannot connect back tries for as long as we wait for it
+// (vsftpd's connect_timeout and our I/O timeout are both 60 s by default),
+// and starts a moment after us: its 425 comes just after our deadline. It
+// names the cause and keeps the control connection in step, so it is worth
+// this much more.
+constexpr std::chrono::milliseconds kVerdictGrace{5'000};
+
+// After the deadline of an active wait: the server's refusal, if it comes
+// within the grace, as AwaitDataConnection's; otherwise kTimeout.
+Code AwaitVerdict(ControlConnection& control, DataOpening* out) {
+  const Deadline grace = std::min(Clock::now() + kVerdictGrace, control.IoDeadline());
+  Reply r;
+  do {
+    if (!control.ReplyReady() && WaitFor(control.socket().fd(), POLLIN, grace) != kOk)
+      return kTimeout;
+    if (control.Read(&r, grace) != kOk) return kTimeout;
+  } while (r.preliminary());
+  if (!r.negative()) return kTimeout;  // done without our connection: nothing to trust
+  out->final = std::move(r);
+  out->final_seen = true;
+  return kExtendedError;
+}
+
 // Takes one pending connection: true when it came from the server.
 Code AcceptOne(const DataListener& listener, const Address& server, Socket* out) {
   Address peer;
@@ -79,8 +103,13 @@ Code AwaitDataConnection(ControlConnection& control, DataListener* listener,
   auto secured = [&] { return tls == nullptr || out->stream != nullptr; };
   if (tls && out->data.valid())
     if (Code c = advance(); c != kOk) return c;
+  // Ours ran out while the server may still be trying to connect back.
+  auto timed_out = [&] {
+    return listener != nullptr && !connected() && !out->final_seen ? AwaitVerdict(control, out)
+                                                                   : kTimeout;
+  };
   while (!connected() || !secured() || (!out->preliminary && !out->final_seen)) {
-    if (Clock::now() >= deadline) return kTimeout;  // however many 1xx came meanwhile
+    if (Clock::now() >= deadline) return timed_out();  // however many 1xx came meanwhile
     bool reply_ready = control.ReplyReady();
     bool accept_ready = false;
     bool handshake_ready = false;
@@ -103,7 +132,7 @@ Code AwaitDataConnection(ControlConnection& control, DataListener* listener,
       int got = ::poll(fds, n, MillisecondsLeft(deadline));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return static_cast<Code>(errno);
-      if (got == 0) return kTimeout;
+      if (got == 0) return timed_out();
       accept_ready = listen_at >= 0 && fds[listen_at].revents != 0;
       reply_ready = control_at >= 0 && fds[control_at].revents != 0;
       handshake_ready = handshake_at >= 0 && fds[handshake_at].revents != 0;

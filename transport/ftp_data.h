@@ -51,6 +51,9 @@ struct DataOpening {
   // A final reply came already (a short listing can end before we accept).
   bool final_seen = false;
   Reply final;
+  // The server's passive port did not take our connection, before the
+  // command was sent: the control connection is still in step.
+  bool passive_unreachable = false;
 };
 
 // Waits, within the control connection's I/O timeout, until the server has
@@ -60,7 +63,8 @@ struct DataOpening {
 // kExtendedError, the reply in *out. With `tls`, the data connection's
 // handshake starts as soon as it is connected and is done before this
 // returns: some servers send the preliminary reply only after it (ftp-srv),
-// others only begin it after (vsftpd).
+// others only begin it after (vsftpd). When the server has not connected
+// back by then, its verdict is awaited a few seconds more (see ftp_data.cc).
 Code AwaitDataConnection(ControlConnection& control, DataListener* listener,
                          const Address& server, DataOpening* out, TlsContext* tls = nullptr);
 
