@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <ostream>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
