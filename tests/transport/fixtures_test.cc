@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "tests/fixtures/ftp_servers.h"
@@ -100,6 +102,72 @@ TEST(InetFixtures, FtpSrvServerLogsTheTestUserIn) {
   OVIX_SKIP_WITHOUT_FTPSRV();
   FtpSrvServer server;
   ExpectLogin(server.account());
+}
+
+TEST(InetFixtures, ProFtpServerLogsTheTestUserInAndOffersItsDigests) {
+  OVIX_SKIP_WITHOUT_PROFTPD();
+  ProFtpServer server;
+  ExpectLogin(server.account());
+  RawClient c(server.account().port);
+  ASSERT_TRUE(c.connected());
+  c.Reply();
+  c.Send("FEAT");
+  const std::string features = c.Reply();
+  for (const char* feature : {"\r\n HASH ", "\r\n XMD5\r\n", "\r\n MDTM\r\n"})
+    EXPECT_NE(features.find(feature), std::string::npos) << feature << " in " << features;
+}
+
+TEST(InetFixtures, PureFtpServerLogsTheTestUserIn) {
+  OVIX_SKIP_WITHOUT_PURE_FTPD();
+  PureFtpServer server;
+  ExpectLogin(server.account());
+}
+
+TEST(InetFixtures, TwistedFtpServerLogsTheTestUserIn) {
+  OVIX_SKIP_WITHOUT_TWISTED();
+  TwistedFtpServer server;
+  EXPECT_TRUE(std::filesystem::is_directory(server.account().root));
+  ExpectLogin(server.account());
+}
+
+// The TLS options reach each server: it answers AUTH TLS.
+TEST(InetFixtures, TlsServersTakeAuthTls) {
+  TempDir dir("ovix-fixture-tls");
+  const TestCertificate certificate = MakeTestCertificate(dir.path());
+  struct Row {
+    const char* name;
+    std::string skip;
+    std::function<std::uint16_t()> start;
+  };
+  std::unique_ptr<ProFtpServer> proftpd;
+  std::unique_ptr<PureFtpServer> pureftpd;
+  std::unique_ptr<FtpSrvServer> ftpsrv;
+  const Row rows[] = {
+      {"proftpd", ProFtpServer::Unavailable(),
+       [&] {
+         proftpd = std::make_unique<ProFtpServer>(ProFtpOptions{certificate});
+         return proftpd->account().port;
+       }},
+      {"pure-ftpd", PureFtpServer::Unavailable(),
+       [&] {
+         pureftpd = std::make_unique<PureFtpServer>(PureFtpOptions{certificate});
+         return pureftpd->account().port;
+       }},
+      {"ftp-srv", FtpSrvServer::Unavailable(),
+       [&] {
+         ftpsrv = std::make_unique<FtpSrvServer>(FtpSrvOptions{certificate});
+         return ftpsrv->account().port;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.skip.empty()) continue;
+    RawClient c(row.start());
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ(c.Reply().substr(0, 3), "220");
+    c.Send("AUTH TLS");
+    EXPECT_EQ(c.Reply().substr(0, 3), "234");
+  }
 }
 
 TEST(InetFixtures, FaultServerFollowsItsScriptAndRecordsTheCommands) {
