@@ -114,8 +114,9 @@ TEST(Cancel, WhileTheServerHoldsTheWrite) {
     account.user = "user";
     account.password = "secret";
     h.Configure(account);
-    // Far more than the sockets' buffers hold.
-    h.SetPath(h.MakeFile("clip.mp4", 4 << 20));
+    // Far more than the sockets' buffers hold (on loopback the sender's
+    // grows to megabytes, whatever the server's window).
+    h.SetPath(h.MakeFile("clip.mp4", 16 << 20));
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point last{}, clicked{};

@@ -532,7 +532,7 @@ TEST(InetFault, TheInterruptHookStopsTheWaitsOfAnUploadThatTheServerHolds) {
   };
   const Row rows[] = {
       {"a server that takes the data connection and never reads",
-       StoreOpened(FaultScript().Login().NarrowData(4096)).Silence(), 4 << 20, 3, kCancelled,
+       StoreOpened(FaultScript().Login().NarrowData(4096)).Silence(), 16 << 20, 3, kCancelled,
        kCancelled, 3, kStore},
       {"a server that takes every byte but never confirms",
        StoreOpened().ReceiveData().Silence(), 100'000, 2, 0, kCancelled, 2, kStore},
