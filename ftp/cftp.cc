@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "ftp/mftpapi.h"
 #include "platform/codepage.h"
@@ -157,6 +159,24 @@ bool cFTP::OpenConnection(const std::u16string& Host, std::int32_t Port,
   inet::Options options = mEnvironment.options;
   // Announcing UTF-8 paths to a server is right only when they are UTF-8.
   options.utf8 = page.IsUtf8();
+  // A server that takes no bytes holds the transport in a wait: the loop
+  // runs in it as after a chunk, so that a Cancel click is seen there too.
+  // An object already gone has nobody left to wait for.
+  options.interrupt = [weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return true;
+    if (self->mTransferStopped) return true;
+    try {
+      if (self->mEnvironment.loop != nullptr) self->mEnvironment.loop->Yield();
+    } catch (...) {
+      // Not through the transport: the wait stops, and PutFile throws it.
+      self->mYieldFailure = std::current_exception();
+      return true;
+    }
+    // Once every byte is handed over, a cancel comes too late to stop the
+    // upload, here as between chunks.
+    return self->mCancelFlag && !self->mSentAll;
+  };
   mInternetHandle = inet::InternetOpen("ovixftp", options);
   Record();
 
@@ -273,6 +293,7 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
   const std::u16string file_name = page.FromAnsi(remote);
   mRemotePath = remote;
   mSentAll = false;
+  mTransferStopped = false;
   mConfirmedTime.reset();
   mAbsentBeforeStor = mExistence == Existence::kAbsent && mExistencePath == remote;
   mUpload = {};
@@ -312,11 +333,28 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
   std::array<std::byte, kChunk> buffer;
   std::int64_t sent = 0;
   // Writes through the handle field as it stands: a handler that closed the
-  // connection makes the next write fail.
+  // connection makes the next write fail. A cancel seen while the write
+  // waited for the server ends it as a cancel, not as a failure, and is
+  // told as one between chunks is: by an event whose Cancel is true, with
+  // the count of the last.
+  bool cancelled = false;
+  auto stop = [&] {
+    local.Close();
+    if (!cancelled) return false;
+    Raise(file_name, FileSize, sent, large);
+    mCancelFlag = false;
+    return true;
+  };
   auto write = [&](std::size_t count) {
     std::uint32_t written = 0;
     const bool ok = inet::InternetWriteFile(mRemoteFileHandle, buffer.data(),
                                             static_cast<std::uint32_t>(count), &written);
+    if (!ok && inet::GetLastError() == inet::kCancelled) {
+      mTransferStopped = true;
+      if (mYieldFailure) std::rethrow_exception(std::exchange(mYieldFailure, nullptr));
+      cancelled = true;
+      return false;
+    }
     // The reply text is copied only when it can matter, so that a chunk
     // allocates nothing.
     mLastError = inet::GetLastError();
@@ -331,14 +369,12 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
   for (std::int64_t k = 1; k <= full_chunks; ++k) {
     if (mCancelFlag) {
       mCancelFlag = false;
+      mTransferStopped = true;
       local.Close();
       return true;
     }
     if (local.Read(buffer) < kChunk) return LocalFileChanged(local);
-    if (!write(kChunk)) {
-      local.Close();
-      return false;
-    }
+    if (!write(kChunk)) return stop();
     if (mEnvironment.loop != nullptr) mEnvironment.loop->Yield();
     sent += kChunkSize;
     if (k == full_chunks && rest == 0) {
@@ -351,10 +387,7 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
   if (rest != 0 || full_chunks == 0) {
     const auto count = static_cast<std::size_t>(rest);
     if (local.Read(std::span(buffer.data(), count)) < count) return LocalFileChanged(local);
-    if (!write(count)) {
-      local.Close();
-      return false;
-    }
+    if (!write(count)) return stop();
     sent += rest;
     if (!unchanged()) return LocalFileChanged(local);
     mSentAll = true;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,6 +171,11 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   inet::Handle mRemoteFileHandle = inet::kNoHandle;
   inet::TransferType mTransferFlags = inet::TransferType::kBinary;
   bool mCancelFlag = false;
+  // A cancel ended the last PutFile: the waits of its close end at once.
+  bool mTransferStopped = false;
+  // What the loop threw inside a transport's wait, to be thrown from
+  // PutFile as from a yield after a chunk.
+  std::exception_ptr mYieldFailure;
   // Of the last PutFile: the remote path as sent, whether STOR was sent, and
   // whether every byte went out (so that the close reads the file's time).
   std::string mRemotePath;

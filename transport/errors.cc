@@ -12,6 +12,7 @@ const char* OwnText(Code code) {
     case Errc::kTimeout: return "the server did not answer in time";
     case Errc::kExtendedError: return "the server refused the request";
     case Errc::kNameNotResolved: return "the server's name could not be resolved";
+    case Errc::kCancelled: return "the transfer was cancelled";
     case Errc::kLoginRefused: return "the server refused the user name or password";
     case Errc::kCannotConnect: return "the server could not be reached";
     case Errc::kConnectionAborted: return "the connection to the server was broken";

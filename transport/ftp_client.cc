@@ -21,6 +21,8 @@ constexpr std::size_t kListingScan = 64 * 1024;
 constexpr std::chrono::milliseconds kQuitWait{5'000};
 // How long a broken upload waits for the server to say why.
 constexpr std::chrono::milliseconds kReasonWait{2'000};
+// How often Options::interrupt is asked while the server takes nothing.
+constexpr std::chrono::milliseconds kInterruptEvery{100};
 
 bool Unsupported(const Reply& r) { return r.code == 500 || r.code == 502; }
 
@@ -604,6 +606,7 @@ Code FtpClient::SendData(const char* p, std::size_t left) {
     return c;
   };
   std::size_t count = left;
+  Deadline ask_at{};  // when options_.interrupt is next due, once the socket is full
   while (left > 0) {
     std::size_t sent = 0;
     short want = 0;
@@ -629,14 +632,27 @@ Code FtpClient::SendData(const char* p, std::size_t left) {
       }
       return fail(reason);
     }
-    // The socket is full: wait for room, and for the server's word.
+    // The socket is full: wait for room, and for the server's word; and
+    // now and then let the caller stop the wait.
+    Deadline wake = deadline;
+    if (options_.interrupt) {
+      if (ask_at == Deadline{}) ask_at = Clock::now() + kInterruptEvery;
+      wake = std::min(deadline, ask_at);
+    }
     pollfd fds[2] = {{t.data->fd(), want, 0}, {control_.socket().fd(), POLLIN, 0}};
     nfds_t watched = t.final_seen || !control_.open() ? 1 : 2;
-    int got = control_.ReplyReady() ? 0 : ::poll(fds, watched, MillisecondsLeft(deadline));
+    int got = control_.ReplyReady() ? 0 : ::poll(fds, watched, MillisecondsLeft(wake));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return fail(static_cast<Code>(errno));
     if (control_.ReplyReady() || (watched == 2 && fds[1].revents != 0 && control_.TakeIn())) {
       if (Code c = TakeTransferReply(deadline); c != kOk) return fail(c);
+      continue;
+    }
+    // Asked by the clock, not per wake: a server that takes a few bytes at
+    // a time keeps the socket full without ever letting the poll time out.
+    if (ask_at != Deadline{} && Clock::now() >= ask_at) {
+      if (options_.interrupt()) return fail(kCancelled);
+      ask_at = Clock::now() + kInterruptEvery;
       continue;
     }
     if (got == 0) return fail(kTimeout);
@@ -654,6 +670,38 @@ Code FtpClient::SendData(const char* p, std::size_t left) {
   return kOk;
 }
 
+Code FtpClient::Wait(int fd, short events, Deadline deadline) {
+  if (!options_.interrupt) return WaitFor(fd, events, deadline);
+  // The first slice costs the hook nothing: a server that answers at once
+  // never meets it.
+  for (;;) {
+    Deadline slice = std::min(deadline, Clock::now() + kInterruptEvery);
+    Code c = WaitFor(fd, events, slice);
+    if (c != kTimeout || Clock::now() >= deadline) return c;
+    if (options_.interrupt()) return kCancelled;
+  }
+}
+
+Code FtpClient::EndTls(Stream& data) {
+  Deadline deadline = control_.IoDeadline();
+  if (!options_.interrupt) return data.Shutdown(deadline);
+  // Room for the close_notify first, and the server's end after it, in
+  // waits that the caller can stop: a server that takes nothing would hold
+  // either to the deadline.
+  if (Code c = Wait(data.fd(), POLLOUT, deadline); c != kOk) return c;
+  if (Code c = data.Shutdown(std::min(deadline, Clock::now() + kInterruptEvery)); c != kOk)
+    return c;
+  char sink[512];
+  for (;;) {
+    std::size_t got = 0;
+    short want = 0;
+    if (data.TryReceive(sink, sizeof sink, &got, &want) != kOk) return kOk;
+    if (got > 0) continue;
+    if (want == 0) return kOk;
+    if (Code c = Wait(data.fd(), want, deadline); c != kOk) return c == kCancelled ? c : kOk;
+  }
+}
+
 Code FtpClient::CloseFile() {
   if (!transfer_) return kOk;
   if (transfer_->failed == kOk) Flush();
@@ -661,20 +709,44 @@ Code FtpClient::CloseFile() {
   transfer_.reset();
   // The end of the data is the end of the file (STOR in stream mode). After
   // a failed write, no close_notify: a TLS server is to see the cut.
-  if (t.failed == kOk)
+  if (t.failed == kOk && tls_) {
+    if (EndTls(*t.data) == kCancelled) t.failed = kCancelled;
+  } else if (t.failed == kOk) {
     t.data->Shutdown(control_.IoDeadline());
-  else
+  } else if (t.failed != kCancelled) {
     ::shutdown(t.data->fd(), SHUT_WR);
+  }
+  if (t.failed == kCancelled) {
+    // A reset, not an end of file: what is still in the buffers is no part
+    // of the file, and the server is not to take the cut for its end.
+    linger abort{1, 0};
+    ::setsockopt(t.data->fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
   t.data.reset();
   // A failed write stays the transfer's failure, whatever the server says.
   if (t.failed == kOk) phase_ = Phase::kConfirmation;
 
   Code code = t.failed;
   if (!t.final_seen && control_.open()) {
+    // After a cancel the server's word is worth a moment, not the timeout.
+    Deadline deadline =
+        code == kCancelled ? Clock::now() + std::min(kReasonWait, options_.io_timeout)
+                           : control_.IoDeadline();
     Reply r;
     Code c;
-    Deadline deadline = control_.IoDeadline();
     do {
+      // Once cancelled, the hook would only say so again.
+      const int fd = control_.socket().fd();
+      c = control_.ReplyReady()  ? kOk
+          : code == kCancelled ? WaitFor(fd, POLLIN, deadline)
+                               : Wait(fd, POLLIN, deadline);
+      if (c == kCancelled) {
+        // The reply is still to come: nothing later on this connection
+        // could be told from it.
+        control_.Close();
+        code = kCancelled;
+        break;
+      }
       c = control_.Read(&r, deadline);
       if (c == kOk && r.preliminary()) NoteUploadReply(r.text(), true);
     } while (c == kOk && r.preliminary());

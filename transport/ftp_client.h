@@ -140,6 +140,11 @@ class FtpClient {
   // Hands bytes to the data socket, watching the control connection.
   Code SendData(const char* data, std::size_t size);
   Code Flush();
+  // WaitFor that asks options_.interrupt every 100 ms, from the end of the
+  // first 100 ms on: kCancelled when it says stop.
+  Code Wait(int fd, short events, Deadline deadline);
+  // The close_notify and the server's end of a TLS data connection.
+  Code EndTls(Stream& data);
   Code ConfirmSize(const Transfer& t);
 
   Options options_;

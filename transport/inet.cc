@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,13 +26,35 @@ struct Session {
   bool closed = false;
 };
 
+struct Connection;
+
+// The connection whose wait is running the caller's interrupt hook on this
+// thread. The hook may run a message loop; a handler in it that reached
+// for the same connection would wait for its own lock for ever, so such a
+// call fails instead.
+thread_local const Connection* hook_running = nullptr;
+
+Options WithHookNoted(Options options, const Connection* connection) {
+  if (!options.interrupt) return options;
+  options.interrupt = [connection, ask = std::move(options.interrupt)] {
+    struct Scope {
+      const Connection* outer;
+      ~Scope() { hook_running = outer; }
+    } scope{std::exchange(hook_running, connection)};
+    return ask();
+  };
+  return options;
+}
+
 struct Connection {
-  explicit Connection(const Options& options) : client(options) {}
+  explicit Connection(const Options& options) : client(WithHookNoted(options, this)) {}
   std::mutex mutex;  // one operation at a time on the control connection
   FtpClient client;
   Handle session = kNoHandle;
   Handle file = kNoHandle;
 };
+
+bool InsideHook(const Connection& c) { return hook_running == &c; }
 
 struct File {
   Handle connection = kNoHandle;
@@ -116,6 +139,7 @@ bool OnConnection(Handle connection, bool arguments_valid, Call call) {
   auto c = Table().Find<Connection>(connection);
   if (!c) return Fail(EBADF);
   if (!arguments_valid) return Fail(EINVAL);
+  if (InsideHook(*c)) return Fail(kTransferInProgress);
   std::lock_guard lock(c->mutex);
   Code code = call(c->client);
   return code == kOk || FailOn(code, c->client);
@@ -132,6 +156,7 @@ Code EndConnection(const std::shared_ptr<Connection>& c) {
 }
 
 bool CloseConnection(Handle h, const std::shared_ptr<Connection>& c) {
+  if (InsideHook(*c)) return Fail(kTransferInProgress);
   Table().Remove(h);
   if (auto s = Table().Find<Session>(c->session)) {
     Table().Locked([&] { std::erase(s->connections, h); });
@@ -141,8 +166,9 @@ bool CloseConnection(Handle h, const std::shared_ptr<Connection>& c) {
 }
 
 bool CloseFile(Handle h, const std::shared_ptr<File>& f) {
-  Table().Remove(h);
   auto c = f->owner.lock();
+  if (c && InsideHook(*c)) return Fail(kTransferInProgress);
+  Table().Remove(h);
   if (!c) return true;
   std::lock_guard lock(c->mutex);
   if (c->file != h) return true;  // the connection ended it already
@@ -220,6 +246,7 @@ Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* da
   if (!data || !SafeArgument(path)) return FailHandle(EINVAL);
   FindData found;
   {
+    if (InsideHook(*c)) return FailHandle(kTransferInProgress);
     std::lock_guard lock(c->mutex);
     if (Code code = c->client.FindFirst(path, &found); code != kOk)
       return (FailOn(code, c->client), kNoHandle);
@@ -258,6 +285,7 @@ Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type
   if (!c) return FailHandle(EBADF);
   if (!SafeArgument(path) || (type != TransferType::kAscii && type != TransferType::kBinary))
     return FailHandle(EINVAL);
+  if (InsideHook(*c)) return FailHandle(kTransferInProgress);
   std::lock_guard lock(c->mutex);
   if (Code code = c->client.OpenFile(path, type); code != kOk)
     return (FailOn(code, c->client), kNoHandle);
@@ -276,6 +304,7 @@ bool InternetWriteFile(Handle file, const void* buffer, std::uint32_t count,
   if (!buffer && count > 0) return Fail(EINVAL);
   auto c = f->owner.lock();
   if (!c) return Fail(EBADF);
+  if (InsideHook(*c)) return Fail(kTransferInProgress);
   std::lock_guard lock(c->mutex);
   if (c->file != file) return Fail(EBADF);
   Code code = c->client.Write(buffer, count);

@@ -26,6 +26,7 @@ enum class Errc : std::uint32_t {
   kTimeout = 12002,
   kExtendedError = 12003,  // the server answered with an error: its reply says which
   kNameNotResolved = 12007,
+  kCancelled = 12017,  // ERROR_INTERNET_OPERATION_CANCELLED: Options::interrupt stopped a wait
   kLoginRefused = 12014,
   kCannotConnect = 12029,
   kConnectionAborted = 12030,
@@ -57,6 +58,7 @@ std::string CodeText(Code code);
 inline constexpr std::uint32_t kTimeout = static_cast<std::uint32_t>(Errc::kTimeout);
 inline constexpr std::uint32_t kExtendedError = static_cast<std::uint32_t>(Errc::kExtendedError);
 inline constexpr std::uint32_t kNameNotResolved = static_cast<std::uint32_t>(Errc::kNameNotResolved);
+inline constexpr std::uint32_t kCancelled = static_cast<std::uint32_t>(Errc::kCancelled);
 inline constexpr std::uint32_t kLoginRefused = static_cast<std::uint32_t>(Errc::kLoginRefused);
 inline constexpr std::uint32_t kCannotConnect = static_cast<std::uint32_t>(Errc::kCannotConnect);
 inline constexpr std::uint32_t kConnectionAborted =
@@ -110,6 +112,12 @@ struct Options {
   // Gets every line of the conversation as it happens, "> " for what was
   // sent and "< " for what came, the password masked: for a verbose host.
   std::function<void(std::string_view line)> transcript;
+  // Asked about every 100 ms while an upload waits on a server that takes
+  // no bytes (the wait for room in the data connection), so that the caller
+  // can run its message loop and see a cancel; true ends the wait and the
+  // transfer with kCancelled, whose close then waits no longer than a
+  // moment for the server. Never called while the bytes flow.
+  std::function<bool()> interrupt;
   // When set, a connection asks FEAT only if no earlier connection with the
   // same memo asked the same server as the same user; it also passes on
   // what refusals taught (no MDTM, no SIZE). One memo per upload: a server's

@@ -106,6 +106,78 @@ std::u16string_view FitToWidth(std::u16string_view text, int columns) {
   return text.substr(0, at);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes`
+// (no overlong form, no surrogate, nothing past U+10FFFF) and its code
+// point; 0 when there is none.
+std::size_t DecodeUtf8(std::string_view bytes, char32_t* out) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  std::size_t length = 0;
+  char32_t c = 0, least = 0;
+  if (lead < 0x80) {
+    *out = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, c = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, c = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, c = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(bytes[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (next & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  *out = c;
+  return length;
+}
+
+// Marks that reorder what follows them on the line.
+bool Bidirectional(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string EscapeForTerminal(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(bytes.size());
+  auto hex = [&](unsigned char b) {
+    shown += "\\x";
+    shown += kHex[b >> 4];
+    shown += kHex[b & 0xF];
+  };
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t c = 0;
+    const std::size_t length = DecodeUtf8(bytes.substr(i), &c);
+    if (length == 0) {
+      hex(static_cast<unsigned char>(bytes[i]));
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      for (std::size_t k = 0; k < length; ++k) hex(static_cast<unsigned char>(bytes[i + k]));
+    } else if (Bidirectional(c)) {
+      shown += "\\u{";
+      for (int shift = 12; shift >= 0; shift -= 4) shown += kHex[(c >> shift) & 0xF];
+      shown += '}';
+    } else if (c == '\\') {
+      shown += "\\\\";
+    } else {
+      shown.append(bytes.substr(i, length));
+    }
+    i += length;
+  }
+  return shown;
+}
+
 int TerminalColumns(int fd) {
   winsize size{};
   if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultColumns;

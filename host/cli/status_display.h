@@ -62,6 +62,12 @@ int DisplayWidth(std::u16string_view text);
 // splitting a surrogate pair.
 std::u16string_view FitToWidth(std::u16string_view text, int columns);
 
+// Bytes from elsewhere (a server's replies) as text that a terminal shows
+// and does not obey: printable UTF-8 stays, a backslash doubles, control
+// characters (C0, DEL, C1) and bytes that are no UTF-8 become \xNN, and
+// the bidirectional overrides and isolates \u{NNNN}.
+std::string EscapeForTerminal(std::string_view bytes);
+
 // The terminal's width at the descriptor; 80 when it tells none.
 int TerminalColumns(int fd);
 

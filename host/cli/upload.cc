@@ -25,16 +25,17 @@
 namespace ovix::cli {
 namespace {
 
-// The transfer yields after each full chunk of this many bytes, so the
-// yields count the bytes sent.
+// The transfer raises a progress event after each chunk of this many bytes.
 constexpr std::int64_t kChunkBytes = 1000;
 
 // The line on standard output that tells a script why the exit status is 3.
 constexpr char kCancelledLine[] = "{\"event\":\"Cancelled\"}\n";
 
+// The signal that asked for a cancel, 0 while none did.
 volatile sig_atomic_t g_interrupted = 0;
-// Set at the transfer's first yield: from then on a Ctrl-C is a click on
-// Cancel, which the control acts on at its next chunk.
+// Set at the transfer's first yield: from then on a Ctrl-C, SIGTERM or
+// SIGHUP is a click on Cancel, which the control acts on at its next yield
+// (after a chunk, or inside a write that the server holds up).
 volatile sig_atomic_t g_transferring = 0;
 volatile sig_atomic_t g_stderr_terminal = 0;
 
@@ -48,31 +49,72 @@ void WriteAll(int fd, const char* text, std::size_t size) {
   }
 }
 
+template <std::size_t N>
+void WriteText(int fd, const char (&text)[N]) {
+  WriteAll(fd, text, N - 1);
+}
+
+// Each line is whole in the handler, which cannot format text.
+struct SignalTexts {
+  int number;
+  const char* before;  // before the transfer began
+  const char* again;   // a second signal
+};
+constexpr SignalTexts kSignalTexts[] = {
+    {SIGINT,
+     "ovixupload: interrupted (Ctrl-C) before the transfer began; nothing was uploaded\n",
+     "ovixupload: interrupted again (Ctrl-C): ending at once; the partial file may stay on the "
+     "server\n"},
+    {SIGTERM,
+     "ovixupload: interrupted (SIGTERM) before the transfer began; nothing was uploaded\n",
+     "ovixupload: interrupted again (SIGTERM): ending at once; the partial file may stay on the "
+     "server\n"},
+    {SIGHUP,
+     "ovixupload: interrupted (SIGHUP) before the transfer began; nothing was uploaded\n",
+     "ovixupload: interrupted again (SIGHUP): ending at once; the partial file may stay on the "
+     "server\n"},
+};
+
+void WriteLine(const char* line) {
+  std::size_t size = 0;
+  while (line[size] != '\0') ++size;
+  // The progress line is cleared first, so that the message stands alone.
+  if (g_stderr_terminal) WriteText(STDERR_FILENO, "\r\033[K");
+  WriteAll(STDERR_FILENO, line, size);
+}
+
 // Before the transfer the control waits without yielding (the digest, the
 // connection, the server's replies), so nothing would see a flag: the
 // program ends here, with nothing of the file on the server yet. During the
-// transfer the first Ctrl-C asks for a cancel; SA_RESETHAND lets the second
-// one end the program the default way.
-extern "C" void OnInterrupt(int) {
-  if (g_transferring) {
-    g_interrupted = 1;
+// transfer the first signal asks for a cancel, which also removes the
+// partial copy; a second one ends the program at once, the default way.
+extern "C" void OnInterrupt(int number) {
+  const SignalTexts* texts = &kSignalTexts[0];
+  for (const SignalTexts& t : kSignalTexts)
+    if (t.number == number) texts = &t;
+  if (g_interrupted) {
+    WriteLine(texts->again);
+    ::signal(number, SIG_DFL);
+    ::raise(number);  // delivered once the handler returns
     return;
   }
-  static constexpr char kClearLine[] = "\r\033[K";
-  static constexpr char kMessage[] =
-      "ovixupload: interrupted (Ctrl-C) before the transfer began; nothing was uploaded\n";
-  if (g_stderr_terminal) WriteAll(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
-  WriteAll(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-  WriteAll(STDOUT_FILENO, kCancelledLine, sizeof kCancelledLine - 1);
+  if (g_transferring) {
+    g_interrupted = number;
+    return;
+  }
+  WriteLine(texts->before);
+  WriteText(STDOUT_FILENO, kCancelledLine);
   ::_exit(kExitCancelled);
 }
 
 void CatchInterrupt() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  action.sa_flags = SA_RESTART;
+  // One handler at a time: a second signal waits for the first's to end.
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (const SignalTexts& t : kSignalTexts) sigaddset(&action.sa_mask, t.number);
+  for (const SignalTexts& t : kSignalTexts) sigaction(t.number, &action, nullptr);
 }
 
 // Takes the large-file event as well: the command uploads files of any size;
@@ -171,9 +213,12 @@ int Upload(const UploadOptions& options) {
   StatusDisplay display(stderr, g_stderr_terminal != 0, LengthOrZero(path));
   if (options.verbose) {
     // The control masks the password in these lines.
+    // The server's bytes reach the terminal only as text: its control
+    // sequences could retitle or clear it, or hide what it said.
     environment.ftp_options.transcript = [&display](std::string_view line) {
       display.Clear();
-      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      const std::string shown = EscapeForTerminal(line);
+      std::fprintf(stderr, "%s\n", shown.c_str());
       std::fflush(stderr);
     };
   }
@@ -192,7 +237,11 @@ int Upload(const UploadOptions& options) {
   control.SetPara(para);
 
   bool cancel_clicked = false;
-  unsigned long long transfer_start = 0;  // the yield count when the Upload click began
+  // A yield after a chunk follows the chunk's progress event; the yields
+  // inside a write that the server holds up follow none, and count no
+  // bytes.
+  std::int64_t chunks = 0;
+  unsigned long long sets_seen = 0;  // of the progress bar, at the last counted yield
   face.OnStatus([&](const std::u16string& text) { display.Status(text); });
   face.OnYield([&] {
     g_transferring = 1;
@@ -200,8 +249,11 @@ int Upload(const UploadOptions& options) {
       cancel_clicked = true;
       headless.CancelButton().Click();
     }
-    display.Progress((face.Yields() - transfer_start) * kChunkBytes,
-                     face.ProgressBar1().Value());
+    if (face.ProgressSets() != sets_seen) {
+      sets_seen = face.ProgressSets();
+      ++chunks;
+    }
+    display.Progress(chunks * kChunkBytes, face.ProgressBar1().Value());
   });
 
   headless.Dialog().Choose(path);
@@ -209,7 +261,7 @@ int Upload(const UploadOptions& options) {
   // Browse keeps a path that it refused as missing; only a path that it
   // accepted without a word goes on to the Upload click.
   if (!events.failed && !face.Text1().Text().empty() && !g_interrupted) {
-    transfer_start = face.Yields();
+    sets_seen = face.ProgressSets();
     headless.UploadButton().Click();
   }
   if (events.succeeded) display.Progress(LengthOrZero(path), face.ProgressBar1().Value());

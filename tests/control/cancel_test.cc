@@ -1,8 +1,12 @@
-// The Cancel click: scripted at chosen yields of a running transfer, between
-// uploads, and on a control that is not configured.
+// The Cancel click: scripted at chosen yields of a running transfer, inside
+// a write that the server holds up, between uploads, and on a control that
+// is not configured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,77 @@ TEST(Cancel, AtChosenYields) {
       // The partial copy is removed, so that a retry finds the name free.
       EXPECT_FALSE(fs::exists(copy));
     }
+  }
+}
+
+TEST(Cancel, WhileTheServerHoldsTheWrite) {
+  // The server takes the data connection and stops reading: the write
+  // waits for room, the loop runs inside that wait, and a click there ends
+  // the transfer as a cancel, without waiting for the server's deadline.
+  struct Row {
+    const char* name;
+    std::optional<std::uint64_t> read_first;  // bytes the server takes before it stops
+  };
+  const Row rows[] = {
+      {"reads nothing", std::nullopt},
+      {"reads 100 000 bytes, then nothing", 100'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultScript transfer;
+    transfer.Login({{"MLST type*;size*;modify*;"}})
+        .NarrowData(4096)
+        .Expect("MLST", "550 No such file.")
+        .Expect("TYPE", "200 Type set to I.")
+        .Expect("SIZE", "550 No such file.")
+        .Expect("PORT", "200 PORT command successful.")
+        .Expect("STOR", "150 Ok to send data.")
+        .ConnectData();
+    if (row.read_first) transfer.ReceiveData(*row.read_first);
+    transfer.Silence();
+    // Where the partial copy may be removed from.
+    FaultScript removal;
+    removal.Send("220 ready").Expect("USER", "331 more").Expect("PASS", "230 in")
+        .Expect("DELE", "250 Deleted.");
+    FaultServer server(std::vector<FaultScript>{transfer, removal});
+    Harness h;
+    FtpAccount account;
+    account.port = server.port();
+    account.user = "user";
+    account.password = "secret";
+    h.Configure(account);
+    // Far more than the sockets' buffers hold (on loopback the sender's
+    // grows to megabytes, whatever the server's window).
+    h.SetPath(h.MakeFile("clip.mp4", 16 << 20));
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last{}, clicked{};
+    std::size_t after_click = 0;
+    h.face.Events().OnYield([&](std::size_t) {
+      const Clock::time_point now = Clock::now();
+      if (clicked != Clock::time_point{}) {
+        ++after_click;
+      } else if (last != Clock::time_point{} && now - last >= std::chrono::milliseconds(80)) {
+        // Chunks follow each other in microseconds: a pause this long is
+        // the wait for room.
+        clicked = now;
+        h.face.CancelButton().Click();
+      }
+      last = now;
+    });
+    h.ClickUpload();
+    const Clock::time_point ended = Clock::now();
+
+    ASSERT_NE(clicked, Clock::time_point{}) << "the write never waited";
+    // Seen in the yield that took the click: the transfer yields no more.
+    EXPECT_EQ(after_click, 0u);
+    EXPECT_LT(ended - clicked, std::chrono::seconds(5));
+    EXPECT_EQ(h.Status(), u"已取消");
+    EXPECT_EQ(h.face.Progress().Value(), 0);
+    EXPECT_TRUE(h.recorder.events.empty()) << "a cancel, not a failure";
+    EXPECT_FALSE(h.control.HoldsFtp());
+    const auto commands = server.Commands(std::chrono::milliseconds(3'000));
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "STOR clip.mp4"), commands.end());
   }
 }
 

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -278,6 +279,137 @@ TEST(UploadInterrupt, CtrlCWhileTheServerIsSilentExitsThreeAtOnce) {
         << r.err;
     EXPECT_EQ(r.err.find("secret-pw"), std::string::npos);
   }
+}
+
+// A transfer that the server holds up: it takes the data connection and
+// reads nothing. Then the partial copy may be removed on a fresh connection.
+std::vector<FaultScript> HeldTransfer() {
+  FaultScript transfer;
+  transfer.Login({{"MLST type*;size*;modify*;"}})
+      .NarrowData(4096)
+      .Expect("MLST", "550 No such file.")
+      .Expect("TYPE", "200 Type set to I.")
+      .Expect("SIZE", "550 No such file.")
+      .Expect("PORT", "200 PORT command successful.")
+      .Expect("STOR", "150 Ok to send data.")
+      .ConnectData()
+      .Silence();
+  FaultScript removal;
+  removal.Send("220 ready").Expect("USER", "331 more").Expect("PASS", "230 in")
+      .Expect("DELE", "250 Deleted.");
+  return {transfer, removal};
+}
+
+// SIGTERM (a service stopped, a kill) and SIGHUP (the terminal closed) ask
+// for a cancel as Ctrl-C does, also while the server holds the write up,
+// so that the partial copy does not stay to block a retry.
+TEST(UploadInterrupt, SignalsDuringAHeldTransferCancelIt) {
+  TempDir local("ovix-upload-held");
+  fs::path file = local.path() / "clip.mp4";
+  // Far more than the sockets' buffers hold (on loopback the sender's grows
+  // to megabytes, whatever the server's window).
+  WriteSample(file, 16 << 20);
+  struct Row {
+    const char* name;
+    int signal;
+  };
+  const Row rows[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"Ctrl-C", SIGINT}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(HeldTransfer());
+    Program program({OvixPath(), "upload", "--para",
+                     ParaFor("127.0.0.1", server.port(), "user", "secret-pw"), file.string()});
+    // The transfer has begun; the percents stop coming once the server
+    // holds it up.
+    ASSERT_TRUE(program.WaitForErr("进度：1%")) << program.TakeErr(100ms);
+    EXPECT_EQ(program.TakeErr(300ms).find("上传成功"), std::string::npos);
+    auto start = std::chrono::steady_clock::now();
+    program.Signal(row.signal);
+    RunResult r = program.Finish(20s);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(r.out, "{\"event\":\"Cancelled\"}\n");
+    EXPECT_NE(r.err.find("已取消"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("secret-pw"), std::string::npos);
+    const auto commands = server.Commands(3s);
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "STOR clip.mp4"), commands.end());
+  }
+}
+
+TEST(UploadInterrupt, ASecondSignalEndsTheProgramAtOnceAndSaysSo) {
+  TempDir local("ovix-upload-again");
+  fs::path file = local.path() / "clip.mp4";
+  WriteSample(file, 16 << 20);
+  struct Row {
+    const char* name;
+    int first, second;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"Ctrl-C twice", SIGINT, SIGINT, "interrupted again (Ctrl-C): ending at once"},
+      {"SIGTERM, then SIGHUP", SIGTERM, SIGHUP, "interrupted again (SIGHUP): ending at once"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(HeldTransfer());
+    Program program({OvixPath(), "upload", "--para",
+                     ParaFor("127.0.0.1", server.port(), "user", "secret-pw"), file.string()});
+    ASSERT_TRUE(program.WaitForErr("进度：1%")) << program.TakeErr(100ms);
+    EXPECT_EQ(program.TakeErr(300ms).find("上传成功"), std::string::npos);
+    program.Signal(row.first);
+    // The cancel is seen; the end of the transfer waits for the silent
+    // server a moment, and the second signal comes inside that moment.
+    ASSERT_TRUE(program.WaitForErr("已取消")) << program.TakeErr(100ms);
+    program.Signal(row.second);
+    RunResult r = program.Finish(20s);
+    EXPECT_EQ(r.status, 128 + row.second) << r.out << r.err;
+    EXPECT_EQ(r.out, "") << "no Cancelled line: the cancel did not finish";
+    const auto at = r.err.find("ovixupload: " + row.says);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n', at), r.err.size() - 1) << "one line, the last: " << r.err;
+  }
+}
+
+// A hostile server's replies in the conversation that --verbose shows: its
+// control sequences could retitle or clear the terminal.
+TEST(UploadVerbose, TheServersControlCharactersAreShownEscaped) {
+  TempDir local("ovix-upload-verbose");
+  fs::path file = local.path() / "clip.mp4";
+  WriteSample(file, 5000);
+  FaultScript script;
+  script.Send("220-\x1b]0;owned\x07Welcome \x1b[2J\r\n220 \xe6\xac\xa2\xe8\xbf\x8e ok")
+      .Expect("USER", "331 C1 \xc2\x9b" "0m, not UTF-8 \xff, \xe2\x80\xae" "bidi, back\\slash")
+      .Expect("PASS", "530 Login incorrect.");
+  FaultServer server(script);
+  RunResult r = RunOvix({"upload", "--verbose", "--para",
+                         ParaFor("127.0.0.1", server.port(), "user", "secret-pw"),
+                         file.string()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  struct Row {
+    const char* name;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"ESC and BEL", "< 220-\\x1b]0;owned\\x07Welcome \\x1b[2J"},
+      {"printable UTF-8 as it is", "< 220 欢迎 ok"},
+      {"C1, a byte that is no UTF-8, a bidirectional override, a backslash",
+       "< 331 C1 \\xc2\\x9b0m, not UTF-8 \\xff, \\u{202e}bidi, back\\\\slash"},
+      {"the password masked", "> PASS ****"},
+  };
+  const auto lines = Lines(r.err);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), row.line), lines.end()) << r.err;
+  }
+  for (char c : r.err) {
+    const auto b = static_cast<unsigned char>(c);
+    EXPECT_FALSE(b < 0x20 && b != '\n') << "a control character reached standard error: "
+                                         << static_cast<int>(b);
+  }
+  EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos);
+  EXPECT_EQ(r.err.find("\xe2\x80\xae"), std::string::npos);
+  EXPECT_EQ(r.err.find("secret-pw"), std::string::npos);
 }
 
 // The columns that a terminal gives UTF-8 text: two for the CJK ideographs

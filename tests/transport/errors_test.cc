@@ -19,7 +19,8 @@ TEST(InetErrors, CodesKeepTheirNumbersAndHaveTextsOfTheirOwn) {
   } rows[] = {
       {Errc::kTimeout, 12002},          {Errc::kExtendedError, 12003},
       {Errc::kNameNotResolved, 12007},  {Errc::kLoginRefused, 12014},
-      {Errc::kCannotConnect, 12029},    {Errc::kConnectionAborted, 12030},
+      {Errc::kCancelled, 12017},        {Errc::kCannotConnect, 12029},
+      {Errc::kConnectionAborted, 12030},
       {Errc::kCertDateInvalid, 12037},  {Errc::kCertNameInvalid, 12038},
       {Errc::kInvalidCa, 12045},        {Errc::kTransferInProgress, 12110},
       {Errc::kTlsNotOffered, 12113},    {Errc::kTlsFailed, 12157},

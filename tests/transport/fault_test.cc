@@ -516,6 +516,55 @@ TEST(InetFault, AServerThatReadsSlowlyButSteadilyIsNoSilentOne) {
   EXPECT_EQ(server.Commands(), Concat(kStore, {"SIZE f.bin", "QUIT"}));
 }
 
+TEST(InetFault, TheInterruptHookStopsTheWaitsOfAnUploadThatTheServerHolds) {
+  // The hook is asked only while the server holds the upload up, about
+  // every 100 ms; its first true ends the upload with kCancelled, and the
+  // close after that waits a moment for the server, not the timeout.
+  struct Row {
+    const char* name;
+    FaultScript script;
+    std::size_t bytes;
+    int stop_at;                // the ask that says stop
+    std::uint32_t write_code;   // 0: every write taken
+    std::uint32_t close_code;   // 0: confirmed
+    int asks;                   // how often the hook was asked in all
+    Commands commands;
+  };
+  const Row rows[] = {
+      {"a server that takes the data connection and never reads",
+       StoreOpened(FaultScript().Login().NarrowData(4096)).Silence(), 16 << 20, 3, kCancelled,
+       kCancelled, 3, kStore},
+      {"a server that takes every byte but never confirms",
+       StoreOpened().ReceiveData().Silence(), 100'000, 2, 0, kCancelled, 2, kStore},
+      {"a server that takes every byte at once is never asked",
+       StoreOpened().ReceiveData().Send("226 Done").Expect("SIZE", "213 100000"), 100'000, 1, 0, 0,
+       0, Concat(kStore, {"SIZE f.bin", "QUIT"})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    // Long enough that no timeout can be what ends a wait here.
+    Options options = ShortOptions(std::chrono::milliseconds(30'000));
+    int asks = 0;
+    options.interrupt = [&] { return ++asks >= row.stop_at; };
+    Session s(server, options);
+    ASSERT_NE(s.conn(), kNoHandle);
+    Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+    ASSERT_NE(file, kNoHandle);
+    const auto start = std::chrono::steady_clock::now();
+    const bool wrote = WriteAll(file, Pattern(row.bytes));
+    EXPECT_EQ(wrote ? 0u : GetLastError(), row.write_code);
+    const bool closed = InternetCloseHandle(file);
+    EXPECT_EQ(closed ? 0u : GetLastError(), row.close_code);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(asks, row.asks);
+    s.Close();
+    // No QUIT after a cancel whose reply did not come: the connection is
+    // out of step and ends.
+    EXPECT_EQ(server.Commands(), row.commands);
+  }
+}
+
 TEST(InetFault, TheDataConnectionThatDoesNotCome) {
   struct Row {
     const char* name;
