@@ -308,7 +308,16 @@ Code FtpClient::FindFirst(const std::string& path, FindData* out) {
     probed = true;
     if (c == EOPNOTSUPP || c == EACCES) c = FindByList(path, out);
   } else if (c == EOPNOTSUPP) {
-    c = FindByList(path, out);
+    Reply failed_listing;
+    c = FindByList(path, out, &failed_listing);
+    if (c == EAGAIN) {
+      Code by_name = FindByProbe(path, out);
+      probed = true;
+      if (by_name == kOk || by_name == ENOENT) return by_name;
+      // The name's word did not settle it: the listing's failure stands.
+      RecordFailure(phase_, kExtendedError, &failed_listing);
+      return kExtendedError;
+    }
   }
   // A listing can miss what is there (a server's ls splits a path at its
   // spaces), and a drop box may refuse to list at all: what the server says
@@ -319,7 +328,7 @@ Code FtpClient::FindFirst(const std::string& path, FindData* out) {
   }
   // Outside, a refusal is the server's error like any other; its reply (a
   // 5xx rather than a 4xx) says that it was no passing fault.
-  return c == EACCES || c == EOPNOTSUPP ? kExtendedError : c;
+  return c == EACCES || c == EOPNOTSUPP || c == EAGAIN ? kExtendedError : c;
 }
 
 Code FtpClient::FindByProbe(const std::string& path, FindData* out) {
@@ -381,14 +390,25 @@ Code FtpClient::FindByMlst(const std::string& path, FindData* out) {
   return ENOENT;
 }
 
-Code FtpClient::FindByList(const std::string& path, FindData* out) {
+Code FtpClient::FindByList(const std::string& path, FindData* out, Reply* failed_listing) {
   // A leading "-" would be read as options of the server's ls.
   std::string argument = !path.empty() && path.front() == '-' ? "./" + path : path;
   DataOpening open;
   phase_ = Phase::kDataConnection;
   Code c = OpenData(argument.empty() ? "LIST" : "LIST " + argument, &open);
-  // The LIST itself answered: a refusal of it, not of its data connection.
-  if (c == kExtendedError && open.final_seen && phase_ == Phase::kCommand) return Refusal(open.final);
+  if (c == kExtendedError && open.final_seen) {
+    // LIST has no answer of its own for a missing path: servers give 450
+    // (proftpd), 451 with an ENOENT text (ftp-srv) or 550. A passing 4xx,
+    // or a data connection that did not open, leaves the name's own word
+    // (SIZE, MDTM) to ask.
+    if (open.final.kind() == 4 && open.final.code != 450 && open.final.code != 421 &&
+        control_.open()) {
+      if (failed_listing) *failed_listing = open.final;
+      return EAGAIN;
+    }
+    // The LIST itself answered: a refusal of it, not of its data connection.
+    if (phase_ == Phase::kCommand) return Refusal(open.final);
+  }
   if (c != kOk) return c;
   phase_ = Phase::kCommand;
   std::unique_ptr<Stream> listing;

@@ -125,7 +125,9 @@ class FtpClient {
   Code OpenActive(const std::string& command, DataOpening* out);
   Code OpenPassive(const std::string& command, DataOpening* out);
   Code FindByMlst(const std::string& path, FindData* out);
-  Code FindByList(const std::string& path, FindData* out);
+  // EAGAIN when the LIST failed in passing (a 4xx, its reply in
+  // *failed_listing): the name itself may still say.
+  Code FindByList(const std::string& path, FindData* out, Reply* failed_listing = nullptr);
   // For a path that nothing listed: SIZE, or MDTM where SIZE is missing.
   Code FindByProbe(const std::string& path, FindData* out);
   void ExactTime(const std::string& path, FindData* entry);

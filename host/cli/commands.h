@@ -30,6 +30,7 @@ struct UploadOptions {
   // The FTP connection: FTPS required, its trust, passive data connections,
   // the conversation on standard error.
   bool tls = false;
+  bool implicit_tls = false;  // TLS from the first byte
   std::optional<std::string> ca_file;
   std::optional<std::string> pin;  // validated: 64 hex digits, colons allowed
   bool passive = false;

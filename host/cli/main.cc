@@ -145,20 +145,34 @@ int main(int argc, char** argv) {
   auto* tls_flag = upload->add_flag("--tls", upload_options.tls,
                    "require FTPS (explicit, AUTH TLS): no server without it is used, nothing "
                    "goes in clear");
-  upload->add_option("--ca-file", upload_options.ca_file,
-                     "trusted certificates (PEM) for --tls instead of the system's")
-      ->check(CLI::ExistingFile)
-      ->needs(tls_flag);
-  upload->add_option("--pin", upload_options.pin,
-                     "for --tls: trust the server whose certificate has this SHA-256 (64 hex "
+  auto* implicit_flag = upload->add_flag(
+      "--implicit-tls", upload_options.implicit_tls,
+      "implicit FTPS: TLS from the first byte, the old port 990 way (a Para port of 0 means "
+      "990), the data connections protected too");
+  implicit_flag->excludes(tls_flag);
+  // --ca-file and --pin need one of the two; CLI11's needs() would ask for both.
+  auto needs_tls = [=](CLI::Option* option) {
+    option->each([=](const std::string&) {
+      if (tls_flag->count() == 0 && implicit_flag->count() == 0)
+        throw CLI::ValidationError("needs --tls or --implicit-tls");
+    });
+  };
+  auto* ca_file_opt =
+      upload->add_option("--ca-file", upload_options.ca_file,
+                         "trusted certificates (PEM) for --tls or --implicit-tls instead of the "
+                         "system's")
+          ->check(CLI::ExistingFile);
+  auto* pin_opt = upload->add_option("--pin", upload_options.pin,
+                     "for --tls or --implicit-tls: trust the server whose certificate has this SHA-256 (64 hex "
                      "digits, colons allowed), as for a self-signed one")
       ->check(CLI::Validator(
           [](std::string& text) {
             return ovix::PinFromText(text) ? std::string()
                                            : std::string("64 hexadecimal digits are needed");
           },
-          "SHA256"))
-      ->needs(tls_flag);
+          "SHA256"));
+  needs_tls(ca_file_opt);
+  needs_tls(pin_opt);
   upload->add_flag("--passive", upload_options.passive,
                    "passive data connections (EPSV/PASV): for a machine that the server cannot "
                    "connect back to");

@@ -200,6 +200,7 @@ int Upload(const UploadOptions& options) {
   ControlEnvironment environment;
   environment.large_files = true;
   if (options.tls) environment.ftp_options.tls.mode = inet::TlsMode::kRequired;
+  if (options.implicit_tls) environment.ftp_options.tls.mode = inet::TlsMode::kImplicit;
   if (options.ca_file) environment.ftp_options.tls.ca_file = *options.ca_file;
   if (options.pin) {
     const auto pin = PinFromText(*options.pin);

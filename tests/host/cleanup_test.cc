@@ -99,9 +99,8 @@ TEST_F(Cleanup, OnlyAFileThisUploadCreatedIsRemoved) {
         .Expect("PORT", "200 PORT command successful.")
         .Expect("LIST", "425 Can't open data connection.")
         .Expect("TYPE", "200 Type set to I.")
-        .Expect("PORT", "200 PORT command successful.")
-        .Expect("STOR", "425 Can't open data connection.");
-    rows.push_back({"LIST 425", no_data, false, false});
+        .Expect("SIZE", "451 Local error in processing.");
+    rows.push_back({"LIST 425, and SIZE 451", no_data, false, false});
   }
   {
     // The server would not take the STOR: whatever is there is not ours.

@@ -176,6 +176,8 @@ TEST_F(UploadFlags, BadTlsArgumentsAreUsageErrors) {
       {"--pin", kPin},                     // without --tls
       {"--ca-file", "/etc/hostname"},      // without --tls
       {"--tls", "--ca-file", (local_.path() / "none.pem").string()},
+      {"--tls", "--implicit-tls"},            // one kind of TLS at a time
+      {"--implicit-tls", "--pin", "abcd"},
   };
   for (const auto& flags : rows) {
     std::vector<std::string> args{"upload", "--para", para};

@@ -28,9 +28,6 @@ using nlohmann::json;
 enum class Server { kPyftpdlib, kVsftpd, kProftpd, kPureFtpd, kInetutils, kFtpSrv, kTwisted };
 enum class Security { kPlain, kTls, kImplicitTls };
 
-// The option of ovixupload upload that asks for implicit TLS; it has none
-// yet, so those cells fail until it does.
-constexpr const char* kImplicitTlsOption = nullptr;
 
 struct Cell {
   Server server;
@@ -169,8 +166,6 @@ TEST_P(UploadMatrix, Upload) {
   const Cell& cell = GetParam();
   if (std::string why = Unavailable(cell.server); !why.empty())
     GTEST_SKIP() << ServerName(cell.server) << " cases skipped: " << why;
-  if (cell.security == Security::kImplicitTls && kImplicitTlsOption == nullptr)
-    FAIL() << "ovixupload upload has no option for implicit TLS (only --tls, AUTH TLS)";
 
   TempDir local("ovix-matrix-local");
   TempDir again("ovix-matrix-again");
@@ -188,8 +183,10 @@ TEST_P(UploadMatrix, Upload) {
 
   std::vector<std::string> flags{"--para", ParaFor(account, "media")};
   if (cell.passive) flags.push_back("--passive");
-  if (certificate) flags.insert(flags.end(), {"--tls", "--ca-file", certificate->cert.string()});
-  if (cell.security == Security::kImplicitTls) flags.push_back(kImplicitTlsOption);
+  if (certificate) {
+    flags.push_back(cell.security == Security::kImplicitTls ? "--implicit-tls" : "--tls");
+    flags.insert(flags.end(), {"--ca-file", certificate->cert.string()});
+  }
 
   auto args = flags;
   args.push_back(file.string());

@@ -90,10 +90,6 @@ class RealServer : public ::testing::TestWithParam<Server> {
   // Files the server writes belong to its user; the tests read them as root.
   fs::path OnDisk(const std::string& name) const { return account_.root / name; }
   bool ListsDirectoryItself() const { return GetParam() == Server::kPyFtpd; }
-  // ftp-srv answers LIST of a missing path with 451, not 450/550.
-  std::uint32_t MissingCode() const {
-    return GetParam() == Server::kFtpSrv ? kExtendedError : static_cast<std::uint32_t>(ENOENT);
-  }
 
   std::unique_ptr<PyFtpServer> pyftpd_;
   std::unique_ptr<VsFtpServer> vsftpd_;
@@ -181,7 +177,9 @@ TEST_P(RealServer, FindsListedEntriesOnly) {
     ASSERT_EQ(found != kNoHandle, row.found) << GetLastError() << " " << LastResponse();
     if (!row.found) {
       EXPECT_EQ(d.name, "untouched");
-      EXPECT_EQ(GetLastError(), MissingCode());
+      // Proved missing everywhere: ftp-srv answers such a LIST with a 451,
+      // and then SIZE of the name with 550.
+      EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
       continue;
     }
     EXPECT_EQ(d.name, ListsDirectoryItself() ? row.entry : row.entry_by_list);
