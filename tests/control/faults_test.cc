@@ -14,15 +14,6 @@ namespace {
 
 const std::vector<std::string> kFeatures = {"MLST type*;size*;modify*;"};
 
-FtpAccount AccountOf(const FaultServer& server) {
-  FtpAccount account;
-  account.host = server.host();
-  account.port = server.port();
-  account.user = "user";
-  account.password = "secret";
-  return account;
-}
-
 std::u16string FailureStatus(std::uint32_t code) {
   return u"无法进行上传文件(" + Widen(std::to_string(code)) + u")";
 }
@@ -34,7 +25,7 @@ TEST(UploadFaults, SecondConnectFailsAfterTheDirectoryStep) {
   second.Close();
   FaultServer server(std::vector<FaultScript>{first, second});
   Harness h;
-  h.Configure(AccountOf(server), "media");
+  h.Configure(server.account(), "media");
   h.SetPath(h.MakeFile("clip.mp4", 1500));
   h.ClickUpload();
 
@@ -65,7 +56,7 @@ TEST(UploadFaults, UnconfirmedTransferIsNoSuccess) {
   removal.Send("220 ready").Expect("USER", "331 more").Expect("PASS", "230 in").Expect("DELE", "250 Deleted.");
   FaultServer server(std::vector<FaultScript>{script, removal});
   Harness h;
-  h.Configure(AccountOf(server));
+  h.Configure(server.account());
   h.control.SetMediafileId(3);
   h.SetPath(h.MakeFile("clip.mp4", 1500));
   h.ClickUpload();
@@ -99,7 +90,7 @@ TEST(UploadFaults, ARefusedReconnectAtCompletionTakesTheTransfersOwnTime) {
   reconnect.Send("421 Too many connections.").Close();
   FaultServer server(std::vector<FaultScript>{transfer, reconnect});
   Harness h;
-  h.Configure(AccountOf(server));
+  h.Configure(server.account());
   h.SetPath(h.MakeFile("clip.mp4", 1500));
   h.ClickUpload();
 

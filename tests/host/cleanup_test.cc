@@ -31,15 +31,6 @@ FaultScript UpToStor() {
   return script;
 }
 
-FtpAccount AccountOf(const FaultServer& server) {
-  FtpAccount account;
-  account.host = server.host();
-  account.port = server.port();
-  account.user = "user";
-  account.password = "secret";
-  return account;
-}
-
 bool Sent(const std::vector<std::string>& commands, const std::string& verb) {
   return std::any_of(commands.begin(), commands.end(),
                      [&](const std::string& c) { return c.starts_with(verb); });
@@ -152,7 +143,7 @@ TEST_F(Cleanup, OnlyAFileThisUploadCreatedIsRemoved) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FaultServer server(std::vector<FaultScript>{row.transfer, RemovalLogin()});
-    RunResult r = RunOvix({"upload", "--para", ParaFor(AccountOf(server)), file.string()});
+    RunResult r = RunOvix({"upload", "--para", ParaFor(server.account()), file.string()});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const auto events = JsonLines(r.out);
     ASSERT_EQ(events.size(), 1u) << r.out;
@@ -172,7 +163,7 @@ TEST_F(Cleanup, AFailedSearchEndsTheUploadWithItsOwnCode) {
   FaultScript busy;
   busy.Login(kMlst).Expect("MLST", "451 Local error in processing.");
   FaultServer server(busy);
-  RunResult r = RunOvix({"upload", "--para", ParaFor(AccountOf(server)), file.string()});
+  RunResult r = RunOvix({"upload", "--para", ParaFor(server.account()), file.string()});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("无法进行上传文件(12003)"), std::string::npos) << r.err;
   const auto events = JsonLines(r.out);
@@ -189,7 +180,7 @@ TEST_F(Cleanup, ARefusedStorIsTheCommandOfItsDetail) {
   FaultScript refused = UpToStor();
   refused.Expect("STOR", "553 Could not create file.");
   FaultServer server(refused);
-  RunResult r = RunOvix({"upload", "--para", ParaFor(AccountOf(server)), file.string()});
+  RunResult r = RunOvix({"upload", "--para", ParaFor(server.account()), file.string()});
   const auto events = JsonLines(r.out);
   ASSERT_EQ(events.size(), 1u) << r.out;
   EXPECT_EQ(events[0]["Detail"]["Command"], "STOR clip.mp4") << r.out;
