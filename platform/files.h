@@ -35,11 +35,14 @@ namespace ovix {
 [[nodiscard]] std::int64_t FileLength(std::u16string_view path);
 
 // What identifies an open file's contents cheaply: the same file (device,
-// inode), its size and its modification time, from fstat.
+// inode), its size, its modification time and its status change time, from
+// fstat. The modification time can be put back (utimensat, touch -d); the
+// change time cannot, and every write and every such reset moves it.
 struct FileIdentity {
   std::uint64_t device = 0, inode = 0;
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
