@@ -107,14 +107,34 @@ ErrorDetail StepOnly(ErrorStep step) {
 }
 
 // A local file's failure: the file services' ovix::Error carries 53 for
-// "nothing there" and the errno otherwise (13 is EACCES here, not a type
-// mismatch).
-ErrorDetail LocalDetail(ErrorStep step, const Error& error) {
+// "no file to read there" and the errno otherwise (13 is EACCES here, not a
+// type mismatch). 53 stands for a directory, a FIFO or a hidden file as well
+// as for nothing: the detail names which.
+ErrorDetail LocalDetail(ErrorStep step, const Error& error, std::u16string_view path) {
   ErrorDetail detail;
   detail.step = step;
   detail.code_text = FromUtf8(error.what());
-  const int number = error.number();
-  detail.system_error = number == kFileNotFound ? ENOENT : number;
+  detail.system_error = error.number();
+  if (detail.system_error == kFileNotFound) {
+    switch (KindOfPath(path)) {
+      case PathKind::kNothing:
+        detail.system_error = ENOENT;
+        break;
+      case PathKind::kDirectory:
+        detail.system_error = EISDIR;
+        break;
+      case PathKind::kOther:
+        detail.system_error = 0;
+        detail.code_text = u"not a regular file (a FIFO, a device or a socket): ";
+        detail.code_text += path;
+        break;
+      case PathKind::kRegularFile:
+        detail.system_error = 0;
+        detail.code_text = u"a hidden file (its name begins with \".\"): ";
+        detail.code_text += path;
+        break;
+    }
+  }
   detail.system_error_text = FromUtf8(SystemErrorText(detail.system_error));
   return detail;
 }
@@ -310,7 +330,7 @@ void UC_FtpUpload::ReportLocalFile(const std::u16string& path, ErrorStep step,
     exists = PathExists(path);
   } catch (const std::exception&) {
   }
-  Report(std::u16string(exists ? kFileUnreadable : kFileMissing), LocalDetail(step, error));
+  Report(std::u16string(exists ? kFileUnreadable : kFileMissing), LocalDetail(step, error, path));
 }
 
 inet::Options UC_FtpUpload::ClickOptions() {

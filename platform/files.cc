@@ -73,6 +73,14 @@ bool IsVisibleFile(std::u16string_view path) {
   return !name.empty() && name.front() != u'.';
 }
 
+PathKind KindOfPath(std::u16string_view path) {
+  auto st = Stat(path);
+  if (!st) return PathKind::kNothing;
+  if (S_ISREG(st->st_mode)) return PathKind::kRegularFile;
+  if (S_ISDIR(st->st_mode)) return PathKind::kDirectory;
+  return PathKind::kOther;
+}
+
 std::u16string BareName(std::u16string_view path) {
   auto slash = path.rfind(u'/');
   return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));

@@ -28,6 +28,12 @@ namespace ovix {
 // never end. "*" and "?" are ordinary characters of a name.
 [[nodiscard]] bool IsVisibleFile(std::u16string_view path);
 
+// What is at the path, links followed: for telling why a path that exists
+// is no file to read. Looks only (stat), so a FIFO never blocks it; a path
+// that the code page cannot carry is nothing.
+enum class PathKind { kNothing, kRegularFile, kDirectory, kOther };
+[[nodiscard]] PathKind KindOfPath(std::u16string_view path);
+
 // The text after the last "/" (empty when the path ends with "/").
 [[nodiscard]] std::u16string BareName(std::u16string_view path);
 
