@@ -284,6 +284,41 @@ TEST(InetTls, AServerThatDiesInTheMiddleFailsTheUpload) {
   InternetCloseHandle(net);
 }
 
+// The pin is all of the certificate's digest: one byte off, at either end,
+// is another certificate.
+TEST(InetTls, APinOffByOneByteIsRefused) {
+  TempDir dir("ovix-tls");
+  TestCertificate cert = MakeTestCertificate(dir.path());
+  PyFtpOptions options;
+  options.tls = cert;
+  PyFtpServer server(options);
+  auto flipped = [&](std::size_t at) {
+    std::string pin = cert.sha256;
+    pin[at] = pin[at] == '0' ? '1' : '0';
+    return pin;
+  };
+  struct Row {
+    const char* name;
+    std::string pin;
+    std::uint32_t code;
+  };
+  const Row rows[] = {
+      {"the right pin", cert.sha256, 0},
+      {"the last byte off", flipped(cert.sha256.size() - 1), kCertInvalid},
+      {"the first byte off", flipped(0), kCertInvalid},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Options o = TlsOptionsFor(cert, true, DataMode::kPassive);
+    o.tls.pin_sha256 = row.pin;
+    const std::string name = "pin" + std::to_string(++n) + ".bin";
+    EXPECT_EQ(Upload(o, server.account(), name, "pinned"), row.code) << LastResponse();
+    EXPECT_EQ(std::filesystem::exists(server.account().root / name), row.code == 0);
+    if (row.code != 0) EXPECT_EQ(LastFailure().phase, Phase::kTls);
+  }
+}
+
 TEST(InetTls, AServerWithoutAuthTlsHearsNoLogin) {
   struct Row {
     const char* name;
