@@ -1,17 +1,24 @@
 // Explicit FTPS against real servers (vsftpd and pyftpdlib with TLS), the
 // transcript, and what LastFailure says of each way a connect fails.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -725,6 +732,95 @@ TEST(InetTls, AFailedDataHandshakeClosesTheControlConnection) {
   const Lines commands = server.Commands();
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.back(), "STOR x.bin") << ::testing::PrintToString(commands);
+}
+
+// Inside a network namespace of its own (a user namespace too when not
+// root): which of the listeners on 127.0.0.1 ports 21 and 990 a connect with
+// port 0 reaches in each TLS mode. 0: as expected, 77: no namespace here,
+// else a failure, said on stderr.
+int DefaultPortsInANamespace() {
+  alarm(20);  // bounds the parent's wait, whatever happens here
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(uid == 0 ? CLONE_NEWNET : CLONE_NEWUSER | CLONE_NEWNET) != 0) return 77;
+  if (uid != 0) {
+    auto write_file = [](const char* path, const std::string& text) {
+      int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+      bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (!write_file("/proc/self/setgroups", "deny") ||
+        !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return 77;
+  }
+  // The namespace's loopback starts down.
+  int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq lo{};
+  std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+  if (probe < 0 || ::ioctl(probe, SIOCGIFFLAGS, &lo) != 0) return 77;
+  lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+  if (::ioctl(probe, SIOCSIFFLAGS, &lo) != 0) return 77;
+  ::close(probe);
+
+  auto listen_on = [](std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0)
+      return -1;
+    return fd;
+  };
+  const int ftp = listen_on(21), ftps = listen_on(990);
+  if (ftp < 0 || ftps < 0) return 77;
+  struct Row {
+    const char* name;
+    TlsMode mode;
+    int reached;
+  };
+  const Row rows[] = {{"implicit TLS", TlsMode::kImplicit, ftps},
+                      {"explicit TLS", TlsMode::kRequired, ftp},
+                      {"no TLS", TlsMode::kOff, ftp}};
+  int failures = 0;
+  for (const Row& row : rows) {
+    // Nobody answers: the connect ends at its short deadline, and the
+    // listener that holds the connection is the port that was chosen.
+    Options o = ShortOptions(std::chrono::milliseconds(300));
+    o.connect_timeout = std::chrono::milliseconds(300);
+    o.tls.mode = row.mode;
+    o.tls.pin_sha256 = std::string(64, '0');
+    Handle net = InternetOpen("ovixftp", o);
+    (void)InternetConnect(net, "127.0.0.1", 0, "u", "p");
+    InternetCloseHandle(net);
+    for (int fd : {ftp, ftps}) {
+      pollfd p{fd, POLLIN, 0};
+      const bool pending = ::poll(&p, 1, 0) == 1;
+      if (pending != (fd == row.reached)) {
+        std::fprintf(stderr, "%s: port %s %s\n", row.name, fd == ftps ? "990" : "21",
+                     pending ? "reached" : "not reached");
+        ++failures;
+      }
+      if (pending) ::close(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+// Port 0 is the mode's own port: 990 for implicit FTPS, 21 otherwise. Seen
+// in a network namespace of the test's own, where 990 and 21 are free and
+// may be bound.
+TEST(InetTls, PortZeroIs990UnderImplicitTlsAnd21Else) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(DefaultPortsInANamespace());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);  // the child's alarm bounds it
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(InetTls, TheTranscriptShowsTheConversationWithThePasswordMasked) {
