@@ -60,9 +60,24 @@ std::u16string_view Extension(std::u16string_view text) {
   return dot == std::u16string_view::npos ? std::u16string_view() : text.substr(dot);
 }
 
-// The filter's patterns are the fields after each description ("desc|*.mp4;*.avi|...").
-// A substring of the filter text alone would let ".a" through "*.avi", so the
-// extension must also be one pattern's extension. Both sides lower-cased.
+// The filter's patterns are the fields after each description
+// ("desc|*.mp4;*.avi|..."), separated by ";", "," or white space. A
+// substring of the filter text alone would let ".a" through "*.avi", so the
+// extension must also be one pattern's whole extension. A wildcard pattern
+// counts in any field, so that a filter without descriptions ("*.mp4") or
+// with its fields out of step ("v|mp4|*.mp4") still means its patterns; a
+// description's plain words ("Clip.avi files") are none. Both sides
+// lower-cased.
+bool IsPatternSeparator(char16_t c) {
+  switch (c) {
+    case u';': case u',': case u' ': case u'\t': case u'\n': case u'\r': case u'\v': case u'\f':
+    case u'\u3000': case u'\uff1b': case u'\uff0c':  // ideographic space, full-width ; and ,
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool FilterAllows(std::u16string_view filter, std::u16string_view extension) {
   if (extension.empty()) return false;
   const std::u16string lower_filter = LowerCase(filter);
@@ -72,14 +87,13 @@ bool FilterAllows(std::u16string_view filter, std::u16string_view extension) {
   for (bool pattern_field = false;; pattern_field = !pattern_field) {
     const auto bar = rest.find(u'|');
     std::u16string_view field = rest.substr(0, bar);
-    while (pattern_field && !field.empty()) {
-      const auto semicolon = field.find(u';');
-      std::u16string_view pattern = field.substr(0, semicolon);
-      while (!pattern.empty() && pattern.front() == u' ') pattern.remove_prefix(1);
-      while (!pattern.empty() && pattern.back() == u' ') pattern.remove_suffix(1);
-      if (Extension(pattern) == lower_extension) return true;
-      if (semicolon == std::u16string_view::npos) break;
-      field.remove_prefix(semicolon + 1);
+    while (!field.empty()) {
+      std::size_t end = 0;
+      while (end < field.size() && !IsPatternSeparator(field[end])) ++end;
+      const std::u16string_view pattern = field.substr(0, end);
+      const bool wildcard = pattern.find_first_of(u"*?") != std::u16string_view::npos;
+      if ((pattern_field || wildcard) && Extension(pattern) == lower_extension) return true;
+      field.remove_prefix(end == field.size() ? end : end + 1);
     }
     if (bar == std::u16string_view::npos) return false;
     rest.remove_prefix(bar + 1);
@@ -93,14 +107,34 @@ ErrorDetail StepOnly(ErrorStep step) {
 }
 
 // A local file's failure: the file services' ovix::Error carries 53 for
-// "nothing there" and the errno otherwise (13 is EACCES here, not a type
-// mismatch).
-ErrorDetail LocalDetail(ErrorStep step, const Error& error) {
+// "no file to read there" and the errno otherwise (13 is EACCES here, not a
+// type mismatch). 53 stands for a directory, a FIFO or a hidden file as well
+// as for nothing: the detail names which.
+ErrorDetail LocalDetail(ErrorStep step, const Error& error, std::u16string_view path) {
   ErrorDetail detail;
   detail.step = step;
   detail.code_text = FromUtf8(error.what());
-  const int number = error.number();
-  detail.system_error = number == kFileNotFound ? ENOENT : number;
+  detail.system_error = error.number();
+  if (detail.system_error == kFileNotFound) {
+    switch (KindOfPath(path)) {
+      case PathKind::kNothing:
+        detail.system_error = ENOENT;
+        break;
+      case PathKind::kDirectory:
+        detail.system_error = EISDIR;
+        break;
+      case PathKind::kOther:
+        detail.system_error = 0;
+        detail.code_text = u"not a regular file (a FIFO, a device or a socket): ";
+        detail.code_text += path;
+        break;
+      case PathKind::kRegularFile:
+        detail.system_error = 0;
+        detail.code_text = u"a hidden file (its name begins with \".\"): ";
+        detail.code_text += path;
+        break;
+    }
+  }
   detail.system_error_text = FromUtf8(SystemErrorText(detail.system_error));
   return detail;
 }
@@ -296,7 +330,7 @@ void UC_FtpUpload::ReportLocalFile(const std::u16string& path, ErrorStep step,
     exists = PathExists(path);
   } catch (const std::exception&) {
   }
-  Report(std::u16string(exists ? kFileUnreadable : kFileMissing), LocalDetail(step, error));
+  Report(std::u16string(exists ? kFileUnreadable : kFileMissing), LocalDetail(step, error, path));
 }
 
 inet::Options UC_FtpUpload::ClickOptions() {

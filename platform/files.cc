@@ -73,6 +73,14 @@ bool IsVisibleFile(std::u16string_view path) {
   return !name.empty() && name.front() != u'.';
 }
 
+PathKind KindOfPath(std::u16string_view path) {
+  auto st = Stat(path);
+  if (!st) return PathKind::kNothing;
+  if (S_ISREG(st->st_mode)) return PathKind::kRegularFile;
+  if (S_ISDIR(st->st_mode)) return PathKind::kDirectory;
+  return PathKind::kOther;
+}
+
 std::u16string BareName(std::u16string_view path) {
   auto slash = path.rfind(u'/');
   return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
@@ -149,6 +157,7 @@ FileIdentity BinaryFile::Identity() const {
   id.inode = static_cast<std::uint64_t>(st.st_ino);
   id.size = static_cast<std::int64_t>(st.st_size);
   id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   return id;
 }
 

@@ -28,6 +28,12 @@ namespace ovix {
 // never end. "*" and "?" are ordinary characters of a name.
 [[nodiscard]] bool IsVisibleFile(std::u16string_view path);
 
+// What is at the path, links followed: for telling why a path that exists
+// is no file to read. Looks only (stat), so a FIFO never blocks it; a path
+// that the code page cannot carry is nothing.
+enum class PathKind { kNothing, kRegularFile, kDirectory, kOther };
+[[nodiscard]] PathKind KindOfPath(std::u16string_view path);
+
 // The text after the last "/" (empty when the path ends with "/").
 [[nodiscard]] std::u16string BareName(std::u16string_view path);
 
@@ -35,11 +41,14 @@ namespace ovix {
 [[nodiscard]] std::int64_t FileLength(std::u16string_view path);
 
 // What identifies an open file's contents cheaply: the same file (device,
-// inode), its size and its modification time, from fstat.
+// inode), its size, its modification time and its status change time, from
+// fstat. The modification time can be put back (utimensat, touch -d); the
+// change time cannot, and every write and every such reset moves it.
 struct FileIdentity {
   std::uint64_t device = 0, inode = 0;
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 

@@ -42,6 +42,23 @@ TEST(Browse, Outcomes) {
       {"spaces around a pattern", u"视频文件|*.mp4; *.avi |音频|*.mp3", "song.mp3", true, true,
        std::nullopt},
       {"pattern of a later pair", u"视频|*.mp4|音频|*.mp3;*.wav", "a.wav", true, true, std::nullopt},
+      // However the patterns are written down, each is one.
+      {"one pattern, no description", u"*.mp4", "clip.mp4", true, true, std::nullopt},
+      {"a list, no description", u"*.mp4;*.avi", "clip.avi", true, true, std::nullopt},
+      {"patterns apart by a space", u"v|*.mp4 *.avi", "clip.mp4", true, true, std::nullopt},
+      {"patterns apart by a comma", u"v|*.mp4,*.avi", "clip.mp4", true, true, std::nullopt},
+      {"patterns apart by a tab", u"v|*.mp4\t*.avi", "clip.avi", true, true, std::nullopt},
+      {"a trailing tab", u"v|*.mp4\t", "clip.mp4", true, true, std::nullopt},
+      {"fields out of step", u"v|mp4|*.mp4", "clip.mp4", true, true, std::nullopt},
+      {"an empty pattern field", u"v||*.mp4", "clip.mp4", true, true, std::nullopt},
+      // ... and a part of one is still none.
+      {"substring .a, no description", u"*.avi", "payload.a", true, false, u"不允许上传此类文件。"},
+      {"substring .mp, no description", u"*.mp4;*.avi", "clip.mp", true, false,
+       u"不允许上传此类文件。"},
+      {"substring .av, apart by a space", u"v|*.mp4 *.avi", "clip.av", true, false,
+       u"不允许上传此类文件。"},
+      {"a description's word, no wildcard", u"Clips and .mov files|*.mp4", "x.mov", true, false,
+       u"不允许上传此类文件。"},
       // Case folded beyond Latin-1, the same way on both sides.
       {"Greek", u"希腊|*.αβγ", "x.ΑΒΓ", true, true, std::nullopt},
       {"full-width", u"全角|*.ｍｐ４", "x.ＭＰ４", true, true, std::nullopt},

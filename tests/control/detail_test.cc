@@ -2,11 +2,16 @@
 // server's reply, the system error, a hint where one helps, never the
 // password. Real servers where they fail on demand, the fault server for a
 // data connection that the server cannot open.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -185,6 +190,32 @@ const std::vector<DetailCase>& Cases() {
          return server;
        },
        u"指定文件不存在。", ErrorStep::kLocalFile, 0, 0, false, ""},
+      // Rewritten in place while it is sent, the same size, its modification
+      // time put back: what the server holds is not what was hashed.
+      {"LocalFileRewrittenWithItsTimePutBack",
+       [](Harness& h) -> std::shared_ptr<void> {
+         auto server = std::make_shared<PyFtpServer>();
+         h.Configure(server->account());
+         const std::filesystem::path path = h.MakeFile("clip.mp4", 2500);
+         h.SetPath(path);
+         h.face.Events().AtYield(1, [path] {
+           struct stat st {};
+           ASSERT_EQ(::stat(path.c_str(), &st), 0);
+           // Older kernels stamp a change from a clock that moves once a
+           // tick; past the hashed time, this change cannot share it.
+           for (struct timespec now {};;) {
+             ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+             if (now.tv_sec > st.st_ctim.tv_sec ||
+                 (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+               break;
+           }
+           std::ofstream(path, std::ios::binary | std::ios::in) << std::string(2500, 'z');
+           const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+           ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         });
+         return server;
+       },
+       u"无法进行上传文件", ErrorStep::kReading, kLocalFileChanged, -1, false, ""},
   };
   return cases;
 }
@@ -233,6 +264,43 @@ TEST_P(UploadDetail, SaysWhatFailed) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, UploadDetail, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A path that is there but holds no file to read: the detail says what it
+// holds, not "no such file"; the message and status line are those of an
+// unreadable file. A FIFO is only looked at, never opened to wait on.
+TEST(UploadDetailSink, APathThatIsNoRegularFileSaysWhatItHolds) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    int system_error;
+    std::string code_text;  // a part of it
+  };
+  const Row rows[] = {
+      {"a directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+       EISDIR, ""},
+      {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       0, "not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Harness h;
+    DetailSink sink;
+    h.control.Advise(&sink);
+    h.ConfigureNoServer();
+    const std::filesystem::path path = h.dir() / "clip.mp4";
+    row.make(path);
+    h.SetPath(path);
+    h.ClickUpload();
+    ASSERT_EQ(sink.details.size(), 1u);
+    EXPECT_EQ(sink.messages[0], u"无法读取指定文件。");
+    EXPECT_EQ(h.Status(), u"无法读取指定文件。");
+    const ErrorDetail& d = sink.details[0];
+    EXPECT_EQ(StepName(d.step), "digest");
+    EXPECT_EQ(d.system_error, row.system_error) << Utf8(d.system_error_text);
+    EXPECT_EQ(Utf8(d.system_error_text), SystemErrorText(row.system_error));
+    EXPECT_NE(Utf8(d.code_text).find(row.code_text), std::string::npos) << Utf8(d.code_text);
+  }
+}
 
 // Without the extension the sink gets UCError as before.
 TEST(UploadDetailSink, APlainSinkStillGetsUCError) {

@@ -123,6 +123,41 @@ TEST(LargeFiles, UploadWhole) {
   }
 }
 
+// The largest size the 32-bit event carries needs no opt-in: one byte short
+// of 2 GiB goes through the classic path whole.
+TEST(LargeFiles, TheLargestClassicFileNeedsNoOptIn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "2 GiB through the instrumented transfer path takes minutes";
+#endif
+  struct Classic : UC_FtpUploadEvents {
+    void UploadSuccess(std::int16_t, const std::u16string&, const std::u16string&,
+                       std::int32_t FileSize, const std::u16string& CrcString,
+                       const std::u16string&) override {
+      size = FileSize;
+      crc = CrcString;
+      ++successes;
+    }
+    void UCError(const std::u16string& Msg) override { errors.push_back(Msg); }
+    int successes = 0;
+    std::int32_t size = 0;
+    std::u16string crc;
+    std::vector<std::u16string> errors;
+  } sink;
+  constexpr std::int64_t kLargest = kTwoGiB - 1;
+  PyFtpServer server;
+  TempDir local("ovix-large");
+  const fs::path file = local.path() / "big.mp4";
+  MakeSparse(file, kLargest);
+  LargeControl c(false, &sink);
+  c.Upload(server.account(), file);
+  EXPECT_TRUE(sink.errors.empty()) << Utf8(sink.errors.front());
+  ASSERT_EQ(sink.successes, 1);
+  EXPECT_EQ(sink.size, kLargest);
+  EXPECT_EQ(c.face.Status().Caption(), u"big.mp4 上传成功");
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(server.account().root / "big.mp4")), kLargest);
+  EXPECT_EQ(sink.crc, StreamedMd5(file));
+}
+
 TEST(LargeFiles, RefusedUnlessTheHostOptsInWithTheExtension) {
   struct Row {
     const char* name;

@@ -219,6 +219,9 @@ TEST(Progress, Percent) {
       {std::int64_t{1} << 32, (std::int64_t{1} << 32) + 5, 99, "beyond 32 bits"},
       {(std::int64_t{1} << 32) + 5, (std::int64_t{1} << 32) + 5, 100, "beyond 32 bits, complete"},
       {(std::int64_t{1} << 62) - 1000, std::int64_t{1} << 62, 99,
+       "near the total, short of a whole percent"},
+      // 2^62 - 1 is 2^62 as a double: the quotient is exactly 1.
+      {(std::int64_t{1} << 62) - 1, std::int64_t{1} << 62, 99,
        "the quotient rounds to 1 yet the total is not reached"},
   };
   for (const Row& row : rows) {

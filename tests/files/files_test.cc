@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +266,32 @@ TEST_F(FilesTest, IdentityTellsAnotherFileOrChangedContents) {
 
   file.Close();
   EXPECT_EQ(ErrorNumber([&] { (void)file.Identity(); }), EBADF);
+}
+
+// Rewritten in place, the same size, and its modification time put back
+// to the nanosecond: the change time still tells.
+TEST_F(FilesTest, IdentityTellsARewriteWhoseTimeWasPutBack) {
+  WriteFile(root() / "a.mp4", "first");
+  auto file = BinaryFile::Open(At("a.mp4"));
+  const FileIdentity before = file.Identity();
+  struct stat st {};
+  ASSERT_EQ(::stat((root() / "a.mp4").c_str(), &st), 0);
+  EXPECT_EQ(before.ctime_ns, st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec);
+
+  // Kernels before multigrain timestamps stamp a change from a clock that
+  // moves once a tick: a rewrite within the same tick would keep the time.
+  for (struct timespec now {};;) {
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec * 1'000'000'000LL + now.tv_nsec > before.ctime_ns) break;
+  }
+  WriteFile(root() / "a.mp4", "other");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root() / "a.mp4").c_str(), times, 0), 0);
+  const FileIdentity after = file.Identity();
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.size, before.size);
+  EXPECT_EQ(after.mtime_ns, before.mtime_ns);
+  EXPECT_NE(after, before);
 }
 
 TEST_F(FilesTest, MovedFileKeepsTheDescriptor) {

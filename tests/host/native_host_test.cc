@@ -243,6 +243,39 @@ TEST(NativeHostInput, BadFramesGetAnErrorReplyNeverACrash) {
   }
 }
 
+// The browser's limit of 1 MiB holds both ways: a frame of exactly that is
+// taken, and a reply that would be longer goes as a refusal instead of a
+// frame that the browser would drop with the port.
+TEST(NativeHostInput, FramesOfUpTo1MiBGoBothWays) {
+  constexpr std::size_t kMiB = 1u << 20;
+  std::string whole = Cmd(1, "state").dump();
+  whole.insert(whole.size() - 1, kMiB - whole.size(), ' ');  // white space inside the object
+  ASSERT_EQ(whole.size(), kMiB);
+  // Each request well under the limit; the reply, with the id and the value
+  // both, over it.
+  const std::string value(700'000, 'v');
+  const std::string id(400'000, 'i');
+  Program host({OvixPath(), "native-host", "chrome-extension://x/"});
+  host.Send(Frame(whole) + Frame(Cmd(2, "set", {{"name", "Filter"}, {"value", value}})) +
+            Frame(json{{"id", id}, {"cmd", "get"}, {"name", "Filter"}}) +
+            Frame(Cmd(3, "get", {{"name", "Filter"}})));
+  host.CloseInput();
+  RunResult r = host.Finish(30s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<json> frames = Frames(r.out);  // each at most 1 MiB
+  ASSERT_NE(ReplyTo(frames, 1), nullptr) << "the frame of exactly 1 MiB";
+  EXPECT_EQ((*ReplyTo(frames, 1))["ok"], true);
+  const json* refused = nullptr;
+  for (const json& f : frames)
+    if (f.value("id", json()) == id) refused = &f;
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ((*refused)["ok"], false);
+  EXPECT_FALSE(refused->contains("value"));
+  EXPECT_NE(refused->dump().find(std::to_string(kMiB)), std::string::npos) << "says why";
+  ASSERT_NE(ReplyTo(frames, 3), nullptr) << "the session goes on";
+  EXPECT_EQ((*ReplyTo(frames, 3))["value"], value);
+}
+
 TEST(NativeHostInput, AMessageCutOffEndsTheSessionWithAnError) {
   std::string whole = Frame(Cmd(2, "state"));
   struct Row {

@@ -499,5 +499,33 @@ TEST_F(UploadCommand, RefusesAPathTheLocaleCannotReadUnchanged) {
   EXPECT_TRUE(fs::is_empty(server_.account().root)) << "nothing reached the server";
 }
 
+// A status text wider than the terminal (here the success line with a long
+// name) is cut to fit short of the last column, never into it.
+TEST_F(UploadCommand, AStatusWiderThanTheTerminalKeepsTheLastColumnFree) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::size_t columns;  // of the success line: the room, less a wide
+                          // character that would reach the last column
+  };
+  const Row rows[] = {
+      {"narrow characters", std::string(70, 'a') + ".mp4", 39},
+      {"wide characters", "会议录音会议录音会议录音会议录音会议录音会议录音.wav", 38},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path file = Sample(row.file, 3000);
+    Program program({OvixPath(), "upload", "--para", ParaFor(server_.account()), file.string()},
+                    {.stderr_terminal = true, .terminal_columns = 40});
+    RunResult r = program.Finish();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto lines = Redraws(r.err);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    for (const std::string& line : lines) EXPECT_LT(Columns(line), 40u) << line;
+    EXPECT_EQ(lines.back(), row.file.substr(0, lines.back().size())) << "the success line";
+    EXPECT_EQ(Columns(lines.back()), row.columns) << lines.back();
+  }
+}
+
 }  // namespace
 }  // namespace ovix::testing

@@ -1,13 +1,35 @@
 // Explicit FTPS against real servers (vsftpd and pyftpdlib with TLS), the
 // transcript, and what LastFailure says of each way a connect fails.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "transport/inet.h"
 #include "transport/tls.h"
@@ -284,6 +306,41 @@ TEST(InetTls, AServerThatDiesInTheMiddleFailsTheUpload) {
   InternetCloseHandle(net);
 }
 
+// The pin is all of the certificate's digest: one byte off, at either end,
+// is another certificate.
+TEST(InetTls, APinOffByOneByteIsRefused) {
+  TempDir dir("ovix-tls");
+  TestCertificate cert = MakeTestCertificate(dir.path());
+  PyFtpOptions options;
+  options.tls = cert;
+  PyFtpServer server(options);
+  auto flipped = [&](std::size_t at) {
+    std::string pin = cert.sha256;
+    pin[at] = pin[at] == '0' ? '1' : '0';
+    return pin;
+  };
+  struct Row {
+    const char* name;
+    std::string pin;
+    std::uint32_t code;
+  };
+  const Row rows[] = {
+      {"the right pin", cert.sha256, 0},
+      {"the last byte off", flipped(cert.sha256.size() - 1), kCertInvalid},
+      {"the first byte off", flipped(0), kCertInvalid},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Options o = TlsOptionsFor(cert, true, DataMode::kPassive);
+    o.tls.pin_sha256 = row.pin;
+    const std::string name = "pin" + std::to_string(++n) + ".bin";
+    EXPECT_EQ(Upload(o, server.account(), name, "pinned"), row.code) << LastResponse();
+    EXPECT_EQ(std::filesystem::exists(server.account().root / name), row.code == 0);
+    if (row.code != 0) EXPECT_EQ(LastFailure().phase, Phase::kTls);
+  }
+}
+
 TEST(InetTls, AServerWithoutAuthTlsHearsNoLogin) {
   struct Row {
     const char* name;
@@ -357,6 +414,413 @@ TEST(InetTls, AHandshakeThatGoesWrongEndsTheConnectBeforeTheLogin) {
     EXPECT_EQ(commands.front(), "AUTH TLS");
     EXPECT_FALSE(SentInClear(commands, "USER"));
   }
+}
+
+// A scripted explicit-FTPS server for the faults of a TLS server that real
+// servers do not make on demand. One control connection, served in a thread
+// of its own: 220, AUTH TLS -> 234 and the handshake, then every command
+// over TLS, answered by the plan's reply for its verb or a default. Every
+// wait ends within 10 s.
+class TlsFaultServer {
+ public:
+  enum class Record { kNone, kSessionTicket, kKeyUpdate };
+  struct Plan {
+    std::map<std::string, std::string> replies;  // by verb, before the defaults
+    // The STOR's data connection: a handshake, or plain text and its close.
+    bool data_handshake = true;
+    // A record that carries no reply bytes, on the control connection while
+    // the STOR's data comes in.
+    Record record = Record::kNone;
+  };
+
+  TlsFaultServer(const TestCertificate& cert, Plan plan) : plan_(std::move(plan)) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    if (!ctx_ || SSL_CTX_use_certificate_file(ctx_, cert.cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_, cert.key.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("the TLS fault server has no certificate");
+    listener_ = Listen(&port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TlsFaultServer() {
+    Join();
+    SSL_CTX_free(ctx_);
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+  // These wait until the connection is over.
+  Lines Commands() {
+    Join();
+    return commands_;
+  }
+  std::uint64_t Received() {
+    Join();
+    return received_;
+  }
+  // What came unencrypted once the control connection's TLS had ended.
+  std::string ClearAfterTls() {
+    Join();
+    return clear_after_;
+  }
+
+ private:
+  static constexpr int kWaitMs = 10'000;
+
+  static int Listen(std::uint16_t* port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      throw std::runtime_error("the TLS fault server cannot listen");
+    *port = ntohs(a.sin_port);
+    return fd;
+  }
+
+  // The next connection, with its reads and writes bounded; -1 after the wait.
+  static int Accept(int listener) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, kWaitMs) != 1) return -1;
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return -1;
+    timeval wait{kWaitMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    // Each record at once: behind an unacknowledged reply, Nagle would hold
+    // a small one back until the client's delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+  }
+
+  static void SendClear(int fd, const std::string& text) {
+    (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+
+  static void SendTls(SSL* ssl, const std::string& line) {
+    const std::string text = line + "\r\n";
+    if (SSL_write(ssl, text.data(), static_cast<int>(text.size())) <= 0) ERR_clear_error();
+  }
+
+  // One command line over TLS, without its line end; nothing at the end of
+  // the connection ("[not TLS]" first when what came was no TLS record).
+  std::optional<std::string> ReadTls(SSL* ssl) {
+    std::string line;
+    for (char c; line.size() < 4096;) {
+      int n = SSL_read(ssl, &c, 1);
+      if (n <= 0) {
+        const int error = SSL_get_error(ssl, n);
+        // OpenSSL 3 calls a close without close_notify an error too.
+        if (error == SSL_ERROR_SSL &&
+            ERR_GET_REASON(ERR_peek_error()) != SSL_R_UNEXPECTED_EOF_WHILE_READING)
+          commands_.push_back("[not TLS]");
+        tls_closed_ = error == SSL_ERROR_ZERO_RETURN;
+        ERR_clear_error();
+        return std::nullopt;
+      }
+      if (c == '\n') break;
+      if (c != '\r') line += c;
+    }
+    return line;
+  }
+
+  std::string ReadClearLine(int fd) {
+    std::string line;
+    for (char c; line.size() < 4096 && ::recv(fd, &c, 1, 0) == 1 && c != '\n';)
+      if (c != '\r') line += c;
+    return line;
+  }
+
+  void Serve() {
+    // OpenSSL writes with write(): a client that has gone must not end the
+    // test's process. SIGPIPE is directed at the writing thread, this one.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    int control = Accept(listener_);
+    if (control < 0) return;
+    SendClear(control, "220 Hi\r\n");
+    if (ReadClearLine(control).rfind("AUTH TLS", 0) != 0) {
+      ::close(control);
+      return;
+    }
+    SendClear(control, "234 Go\r\n");
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, control);
+    if (SSL_accept(ssl) == 1) Converse(ssl);
+    ERR_clear_error();
+    // Whatever follows the end of TLS on this connection came in clear.
+    char buffer[512];
+    for (ssize_t n; (n = ::recv(control, buffer, sizeof buffer, 0)) > 0;)
+      clear_after_.append(buffer, static_cast<std::size_t>(n));
+    SSL_free(ssl);
+    ::close(control);
+  }
+
+  void Converse(SSL* control) {
+    int data_listener = -1;
+    while (auto line = ReadTls(control)) {
+      commands_.push_back(*line);
+      const std::string verb = line->substr(0, line->find(' '));
+      if (auto planned = plan_.replies.find(verb); planned != plan_.replies.end()) {
+        SendTls(control, planned->second);
+      } else if (verb == "USER") {
+        SendTls(control, "331 Password?");
+      } else if (verb == "PASS") {
+        SendTls(control, "230 In");
+      } else if (verb == "PBSZ" || verb == "PROT" || verb == "TYPE") {
+        SendTls(control, "200 Ok");
+      } else if (verb == "EPSV") {
+        std::uint16_t port = 0;
+        data_listener = Listen(&port);
+        // A small window: the client's writes wait for room, watching the
+        // control connection, long before the data ends.
+        const int window = 64 * 1024;
+        ::setsockopt(data_listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        SendTls(control, "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)");
+      } else if (verb == "STOR" && data_listener >= 0) {
+        SendTls(control, "150 Ok");
+        Store(control, data_listener);
+        ::close(data_listener);
+        data_listener = -1;
+      } else if (verb == "SIZE") {
+        SendTls(control, "213 " + std::to_string(received_));
+      } else if (verb == "QUIT") {
+        SendTls(control, "221 Bye");
+        break;
+      } else {
+        SendTls(control, "502 Not here");
+      }
+    }
+    if (data_listener >= 0) ::close(data_listener);
+    if (tls_closed_) (void)SSL_shutdown(control);
+  }
+
+  void Store(SSL* control, int data_listener) {
+    int data = Accept(data_listener);
+    if (data < 0) return;
+    if (!plan_.data_handshake) {
+      SendClear(data, "no handshake here\r\n");
+      ::close(data);
+      return;
+    }
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, data);
+    bool whole = false;
+    if (SSL_accept(ssl) == 1) {
+      // Before the data is read: the client is still writing when the
+      // record comes.
+      if (plan_.record != Record::kNone) {
+        const int asked = plan_.record == Record::kSessionTicket
+                              ? SSL_new_session_ticket(control)
+                              : SSL_key_update(control, SSL_KEY_UPDATE_NOT_REQUESTED);
+        if (asked != 1 || SSL_do_handshake(control) != 1) ADD_FAILURE() << "no record sent";
+      }
+      char buffer[64 * 1024];
+      for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;)
+        received_ += static_cast<std::uint64_t>(n);
+      whole = SSL_get_error(ssl, 0) == SSL_ERROR_ZERO_RETURN || SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN;
+      if (whole) (void)SSL_shutdown(ssl);
+    }
+    ERR_clear_error();
+    SSL_free(ssl);
+    ::close(data);
+    SendTls(control, whole ? "226 Done" : "426 Cut off");
+  }
+
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+  }
+
+  Plan plan_;
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  bool tls_closed_ = false;
+  Lines commands_;
+  std::uint64_t received_ = 0;
+  std::string clear_after_;
+};
+
+Options PinnedPassive(const TestCertificate& cert) {
+  Options o = TlsOptionsFor(cert, true, DataMode::kPassive);
+  o.io_timeout = std::chrono::milliseconds(5'000);
+  return o;
+}
+
+// After a good handshake and login, a server that will not protect the data
+// connections (PBSZ or PROT P refused) is not used: the connect fails, and
+// nothing more is said to it, in clear or not.
+TEST(InetTls, ARefusedPbszOrProtFailsTheConnect) {
+  TempDir dir("ovix-tls");
+  TestCertificate cert = MakeTestCertificate(dir.path());
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> replies;
+    Lines commands;
+  };
+  const Row rows[] = {
+      {"PBSZ refused", {{"PBSZ", "503 Not now"}}, {"USER u", "PASS secret", "PBSZ 0"}},
+      {"PROT P refused", {{"PROT", "536 Clear only"}}, {"USER u", "PASS secret", "PBSZ 0", "PROT P"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TlsFaultServer server(cert, {.replies = row.replies});
+    Handle net = InternetOpen("ovixftp", PinnedPassive(cert));
+    EXPECT_EQ(InternetConnect(net, "127.0.0.1", server.port(), "u", "secret"), kNoHandle);
+    EXPECT_EQ(GetLastError(), kTlsNotOffered);
+    EXPECT_EQ(LastFailure().phase, Phase::kTls);
+    InternetCloseHandle(net);
+    EXPECT_EQ(server.Commands(), row.commands);
+    EXPECT_EQ(server.ClearAfterTls(), "");
+  }
+}
+
+// Records that carry no reply (a session ticket, a key update) come on the
+// control connection while the upload watches it for the server's word: the
+// upload neither waits for a reply nor takes them for a broken connection.
+TEST(InetTls, ARecordWithoutReplyBytesDuringTheUploadChangesNothing) {
+  TempDir dir("ovix-tls");
+  TestCertificate cert = MakeTestCertificate(dir.path());
+  const std::string bytes = Pattern(16 * 1024 * 1024 + 11);
+  struct Row {
+    const char* name;
+    TlsFaultServer::Record record;
+  };
+  const Row rows[] = {
+      {"a session ticket", TlsFaultServer::Record::kSessionTicket},
+      {"a key update", TlsFaultServer::Record::kKeyUpdate},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TlsFaultServer server(cert, {.record = row.record});
+    Handle net = InternetOpen("ovixftp", PinnedPassive(cert));
+    Handle conn = InternetConnect(net, "127.0.0.1", server.port(), "u", "secret");
+    ASSERT_NE(conn, kNoHandle) << GetLastError();
+    Handle file = FtpOpenFile(conn, "quiet.bin", TransferType::kBinary);
+    ASSERT_NE(file, kNoHandle) << GetLastError() << " " << LastResponse();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WriteAll(file, bytes, 64 * 1024)) << GetLastError();
+    EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError() << " " << LastResponse();
+    // Held until a deadline, it would still end; it must not wait at all.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4'000));
+    InternetCloseHandle(net);
+    EXPECT_EQ(server.Received(), bytes.size());
+  }
+}
+
+// A data connection whose handshake fails leaves the control connection out
+// of step (the server's reply to STOR is still to come): it is closed, and
+// the next command fails without reaching the server.
+TEST(InetTls, AFailedDataHandshakeClosesTheControlConnection) {
+  TempDir dir("ovix-tls");
+  TestCertificate cert = MakeTestCertificate(dir.path());
+  TlsFaultServer server(cert, {.data_handshake = false});
+  Handle net = InternetOpen("ovixftp", PinnedPassive(cert));
+  Handle conn = InternetConnect(net, "127.0.0.1", server.port(), "u", "secret");
+  ASSERT_NE(conn, kNoHandle) << GetLastError();
+  EXPECT_EQ(FtpOpenFile(conn, "x.bin", TransferType::kBinary), kNoHandle);
+  EXPECT_EQ(LastFailure().phase, Phase::kTls);
+  EXPECT_FALSE(FtpSetCurrentDirectory(conn, "after"));
+  EXPECT_NE(GetLastError(), 0u);
+  InternetCloseHandle(net);
+  const Lines commands = server.Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "STOR x.bin") << ::testing::PrintToString(commands);
+}
+
+// Inside a network namespace of its own (a user namespace too when not
+// root): which of the listeners on 127.0.0.1 ports 21 and 990 a connect with
+// port 0 reaches in each TLS mode. 0: as expected, 77: no namespace here,
+// else a failure, said on stderr.
+int DefaultPortsInANamespace() {
+  alarm(20);  // bounds the parent's wait, whatever happens here
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(uid == 0 ? CLONE_NEWNET : CLONE_NEWUSER | CLONE_NEWNET) != 0) return 77;
+  if (uid != 0) {
+    auto write_file = [](const char* path, const std::string& text) {
+      int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+      bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (!write_file("/proc/self/setgroups", "deny") ||
+        !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return 77;
+  }
+  // The namespace's loopback starts down.
+  int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq lo{};
+  std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+  if (probe < 0 || ::ioctl(probe, SIOCGIFFLAGS, &lo) != 0) return 77;
+  lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+  if (::ioctl(probe, SIOCSIFFLAGS, &lo) != 0) return 77;
+  ::close(probe);
+
+  auto listen_on = [](std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0)
+      return -1;
+    return fd;
+  };
+  const int ftp = listen_on(21), ftps = listen_on(990);
+  if (ftp < 0 || ftps < 0) return 77;
+  struct Row {
+    const char* name;
+    TlsMode mode;
+    int reached;
+  };
+  const Row rows[] = {{"implicit TLS", TlsMode::kImplicit, ftps},
+                      {"explicit TLS", TlsMode::kRequired, ftp},
+                      {"no TLS", TlsMode::kOff, ftp}};
+  int failures = 0;
+  for (const Row& row : rows) {
+    // Nobody answers: the connect ends at its short deadline, and the
+    // listener that holds the connection is the port that was chosen.
+    Options o = ShortOptions(std::chrono::milliseconds(300));
+    o.connect_timeout = std::chrono::milliseconds(300);
+    o.tls.mode = row.mode;
+    o.tls.pin_sha256 = std::string(64, '0');
+    Handle net = InternetOpen("ovixftp", o);
+    (void)InternetConnect(net, "127.0.0.1", 0, "u", "p");
+    InternetCloseHandle(net);
+    for (int fd : {ftp, ftps}) {
+      pollfd p{fd, POLLIN, 0};
+      const bool pending = ::poll(&p, 1, 0) == 1;
+      if (pending != (fd == row.reached)) {
+        std::fprintf(stderr, "%s: port %s %s\n", row.name, fd == ftps ? "990" : "21",
+                     pending ? "reached" : "not reached");
+        ++failures;
+      }
+      if (pending) ::close(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+// Port 0 is the mode's own port: 990 for implicit FTPS, 21 otherwise. Seen
+// in a network namespace of the test's own, where 990 and 21 are free and
+// may be bound.
+TEST(InetTls, PortZeroIs990UnderImplicitTlsAnd21Else) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(DefaultPortsInANamespace());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);  // the child's alarm bounds it
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace can be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(InetTls, TheTranscriptShowsTheConversationWithThePasswordMasked) {

@@ -141,6 +141,22 @@ describe('the window channel', () => {
     assert.ok(!host.hosts[0].received.some((m) => m.cmd === 'quit'));
   });
 
+  test('a message of this window and origin on another channel opens no native port and sends nothing', async () => {
+    const { browser, host } = world();
+    const { s } = element(browser, 'mine');
+    await s.command({ cmd: 'state' });
+    const w = browser.window;
+    for (const channel of ['other', `${CHANNEL}x`, undefined]) {
+      w.deliver({ channel, to: 'extension', instance: 'x', kind: 'open' }, ORIGIN, w);
+      w.deliver({ channel, to: 'extension', instance: 'mine', kind: 'send', message: { cmd: 'quit' } }, ORIGIN, w);
+    }
+    // Everything the content script took by now has reached the worker.
+    await s.command({ cmd: 'state' });
+    assert.equal(browser.nativePorts.length, 1);
+    assert.equal(host.hosts.length, 1);
+    assert.ok(!host.hosts[0].received.some((m) => m.cmd === 'quit'), JSON.stringify(host.hosts[0].received));
+  });
+
   test('the page posts only to its own origin', async () => {
     const { browser } = world();
     const targets = new Set();
