@@ -50,14 +50,7 @@ std::string AllText(const ErrorDetail& d) {
 
 const std::vector<std::string> kFeatures = {"MLST type*;size*;modify*;"};
 
-FtpAccount AccountOf(const FaultServer& server) {
-  FtpAccount account;
-  account.host = server.host();
-  account.port = server.port();
-  account.user = "user";
-  account.password = "fault-secret";
-  return account;
-}
+constexpr const char* kFaultPassword = "fault-secret";
 
 // The transfer's connection up to STOR, as the transport asks today.
 FaultScript UpToPort() {
@@ -96,7 +89,7 @@ std::shared_ptr<void> PyWith(Harness& h, PyFtpOptions options, const std::string
 
 std::shared_ptr<void> FaultWith(Harness& h, std::vector<FaultScript> scripts) {
   auto server = std::make_shared<FaultServer>(scripts);
-  h.Configure(AccountOf(*server));
+  h.Configure(server->account(kFaultPassword));
   h.SetPath(h.MakeFile("clip.mp4", 1500));
   return server;
 }
@@ -323,7 +316,7 @@ TEST(UploadDetailSink, AFailedReconnectIsTheStepThatFailed) {
   Harness h;
   DetailSink sink;
   h.control.Advise(&sink);
-  h.Configure(AccountOf(server), "media");
+  h.Configure(server.account(kFaultPassword), "media");
   h.SetPath(h.MakeFile("clip.mp4", 1500));
   h.ClickUpload();
   ASSERT_EQ(sink.details.size(), 1u);
