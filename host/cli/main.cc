@@ -93,6 +93,60 @@ bool ReportUnknownSubcommand(const CLI::App& app, int argc, char** argv) {
   return false;
 }
 
+// The FTP connection's options, the same for upload and gui. Without
+// `implicit_tls` the command has no --implicit-tls.
+void AddConnectionOptions(CLI::App& command, bool& tls, bool* implicit_tls,
+                          std::optional<std::string>& ca_file, std::optional<std::string>& pin,
+                          bool& passive) {
+  auto* tls_flag = command.add_flag("--tls", tls,
+                                    "require FTPS (explicit, AUTH TLS): no server without it is "
+                                    "used, nothing goes in clear");
+  CLI::Option* implicit_flag = nullptr;
+  if (implicit_tls != nullptr) {
+    implicit_flag = command.add_flag(
+        "--implicit-tls", *implicit_tls,
+        "implicit FTPS: TLS from the first byte, the old port 990 way (a Para port of 0 means "
+        "990), the data connections protected too");
+    implicit_flag->excludes(tls_flag);
+  }
+  const char* needed = implicit_flag != nullptr ? "needs --tls or --implicit-tls" : "needs --tls";
+  // --ca-file and --pin need one of the two; CLI11's needs() would ask for both.
+  auto needs_tls = [=](CLI::Option* option) {
+    option->each([=](const std::string&) {
+      if (tls_flag->count() == 0 && (implicit_flag == nullptr || implicit_flag->count() == 0))
+        throw CLI::ValidationError(needed);
+    });
+  };
+  auto* ca_file_opt =
+      command.add_option("--ca-file", ca_file,
+                         "trusted certificates (PEM) for --tls or --implicit-tls instead of the "
+                         "system's")
+          ->check(CLI::ExistingFile);
+  auto* pin_opt =
+      command
+          .add_option("--pin", pin,
+                      "for --tls or --implicit-tls: trust the server whose certificate has this "
+                      "SHA-256 (64 hex digits, colons allowed), as for a self-signed one")
+          ->check(CLI::Validator(
+              [](std::string& text) {
+                return ovix::PinFromText(text) ? std::string()
+                                               : std::string("64 hexadecimal digits are needed");
+              },
+              "SHA256"));
+  needs_tls(ca_file_opt);
+  needs_tls(pin_opt);
+  command.add_flag("--passive", passive,
+                   "passive data connections (EPSV/PASV): for a machine that the server cannot "
+                   "connect back to");
+}
+
+constexpr const char* kExitHelp =
+    "Exit status: 0 uploaded (or done), 1 failed (\"error N: message\" on standard error, or a\n"
+    "UCError event not classed below), 2 a usage error, 3 cancelled; an upload that failed:\n"
+    "4 cannot reach the server (name, port), 5 login refused, 6 TLS failed or the server\n"
+    "requires it, 7 the name is already on the server, 8 the data connection or transfer.\n"
+    "See ovixupload(1).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,9 +156,7 @@ int main(int argc, char** argv) {
   CLI::App app{"OvixUpload: the FTP upload control, from the command line", "ovixupload"};
   app.require_subcommand(1);
   app.set_version_flag("--version", VersionText(), "print the control's and this build's versions");
-  app.footer(
-      "Exit status: 0 done, 1 a failure (\"error N: message\" on standard error, or a UCError\n"
-      "event), 2 a usage error, 3 an upload cancelled. See ovixupload(1).\n");
+  app.footer(kExitHelp);
 
   auto* para = app.add_subcommand("para", "encode or decode a Para text");
   para->require_subcommand(1);
@@ -130,8 +182,8 @@ int main(int argc, char** argv) {
   int mediafile_id = 0;
   auto* upload = app.add_subcommand(
       "upload",
-      "upload FILE with the control: events on standard output as JSON lines; exit 0 "
-      "uploaded, 1 failed, 3 cancelled (Ctrl-C)");
+      "upload FILE with the control: events on standard output as JSON lines, the status and "
+      "what failed on standard error; the exit status tells the outcome (below)");
   auto* para_group = upload->add_option_group("para", "the encoded FTP settings");
   auto* para_opt = para_group->add_option("--para", upload_options.para, "the encoded Para text");
   auto* para_file_opt = para_group->add_option(
@@ -142,44 +194,15 @@ int main(int argc, char** argv) {
   upload->add_option("--filter", upload_options.filter, FilterHelp());
   auto* id_opt = upload->add_option("--mediafile-id", mediafile_id, "the host's media file id")
                      ->check(CLI::Range(-32768, 32767));
-  auto* tls_flag = upload->add_flag("--tls", upload_options.tls,
-                   "require FTPS (explicit, AUTH TLS): no server without it is used, nothing "
-                   "goes in clear");
-  auto* implicit_flag = upload->add_flag(
-      "--implicit-tls", upload_options.implicit_tls,
-      "implicit FTPS: TLS from the first byte, the old port 990 way (a Para port of 0 means "
-      "990), the data connections protected too");
-  implicit_flag->excludes(tls_flag);
-  // --ca-file and --pin need one of the two; CLI11's needs() would ask for both.
-  auto needs_tls = [=](CLI::Option* option) {
-    option->each([=](const std::string&) {
-      if (tls_flag->count() == 0 && implicit_flag->count() == 0)
-        throw CLI::ValidationError("needs --tls or --implicit-tls");
-    });
-  };
-  auto* ca_file_opt =
-      upload->add_option("--ca-file", upload_options.ca_file,
-                         "trusted certificates (PEM) for --tls or --implicit-tls instead of the "
-                         "system's")
-          ->check(CLI::ExistingFile);
-  auto* pin_opt = upload->add_option("--pin", upload_options.pin,
-                     "for --tls or --implicit-tls: trust the server whose certificate has this SHA-256 (64 hex "
-                     "digits, colons allowed), as for a self-signed one")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            return ovix::PinFromText(text) ? std::string()
-                                           : std::string("64 hexadecimal digits are needed");
-          },
-          "SHA256"));
-  needs_tls(ca_file_opt);
-  needs_tls(pin_opt);
-  upload->add_flag("--passive", upload_options.passive,
-                   "passive data connections (EPSV/PASV): for a machine that the server cannot "
-                   "connect back to");
+  AddConnectionOptions(*upload, upload_options.tls, &upload_options.implicit_tls,
+                       upload_options.ca_file, upload_options.pin, upload_options.passive);
   upload->add_flag("--verbose", upload_options.verbose,
                    "the FTP conversation on standard error, the password masked");
+  upload->add_flag("--quiet,-q", upload_options.quiet,
+                   "no status or progress on standard error, for scripts and cron: the events "
+                   "still on standard output, what failed still on standard error");
   upload->add_option("FILE", upload_options.file, "the local media file")->required();
-  upload->footer(kSettingsHelp);
+  upload->footer(std::string(kSettingsHelp) + kExitHelp);
 
   auto* host = app.add_subcommand(
       "host", "run the control for a host program: JSON commands on standard input, one per "
@@ -204,6 +227,8 @@ int main(int argc, char** argv) {
   gui_group->require_option(1);
   gui->add_option("--filter", gui_filter, FilterHelp());
   auto* gui_id_opt = gui->add_option("--mediafile-id", gui_id)->check(CLI::Range(-32768, 32767));
+  std::optional<std::string> gui_ca_file, gui_pin;
+  AddConnectionOptions(*gui, gui_options.tls, nullptr, gui_ca_file, gui_pin, gui_options.passive);
   gui->allow_extras();  // Qt's own options
   gui->footer(std::string(kSettingsHelp) +
               "Qt's own options pass through (-platform offscreen, -style ...); without\n"
@@ -238,6 +263,8 @@ int main(int argc, char** argv) {
     }
     if (gui_filter) gui_options.filter = ovix::TextFromArgument(*gui_filter);
     if (*gui_id_opt) gui_options.mediafile_id = static_cast<std::int16_t>(gui_id);
+    if (gui_ca_file) gui_options.ca_file = *gui_ca_file;
+    if (gui_pin) gui_options.pin = *gui_pin;
     return ovix::RunGui(gui_options, argc, argv);
   }
 #endif

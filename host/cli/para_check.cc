@@ -41,8 +41,10 @@ long PlainNumber(std::u16string_view field) {
   return value;
 }
 
-// What is wrong with the text as settings, in the user's words; empty: nothing.
-std::string Problem(std::u16string_view text, int& number) {
+}  // namespace
+
+// In the user's words.
+std::string SettingsProblem(std::u16string_view text, int& number) {
   const std::vector<std::u16string_view> fields = Fields(text);
   if (fields.size() < kFields) {
     number = kSubscriptOutOfRange;
@@ -64,15 +66,13 @@ std::string Problem(std::u16string_view text, int& number) {
   return {};
 }
 
-}  // namespace
-
 int ParaEncodeChecked(const std::string& text) {
   try {
     const std::u16string plain =
         text == "-" ? TextFromArgument(WithoutFinalNewline(ReadAll(STDIN_FILENO, kInputTimeout)))
                     : TextFromArgument(text);
     int number = 0;
-    if (std::string problem = Problem(plain, number); !problem.empty()) {
+    if (std::string problem = SettingsProblem(plain, number); !problem.empty()) {
       PrintError(number, problem);
       return kExitFailure;
     }

@@ -15,6 +15,10 @@ constexpr int kMaxBarWidth = 24;
 constexpr int kMinBarWidth = 8;
 constexpr int kDefaultColumns = 80;
 constexpr double kEstimateAfter = 0.5;  // seconds of transfer before the time left is shown
+// A server that reads in bursts leaves the sender waiting up to a second
+// between them; this long without a byte is more than a pace.
+constexpr auto kStallAfter = std::chrono::seconds(3);
+constexpr std::u16string_view kEllipsis = u"...";
 constexpr std::u16string_view kPercentPrefix = u"进度：";
 
 bool IsPercentText(std::u16string_view text) { return text.starts_with(kPercentPrefix); }
@@ -106,6 +110,20 @@ std::u16string_view FitToWidth(std::u16string_view text, int columns) {
   return text.substr(0, at);
 }
 
+std::u16string FitStatus(std::u16string_view text, int columns) {
+  if (DisplayWidth(text) <= columns) return std::u16string(text);
+  const std::size_t space = text.rfind(u' ');
+  if (space != std::u16string_view::npos && space > 0) {
+    const std::u16string_view last = text.substr(space);  // with its space
+    const int room = columns - DisplayWidth(kEllipsis) - DisplayWidth(last);
+    if (room > 0) {
+      std::u16string fitted(FitToWidth(text.substr(0, space), room));
+      return fitted.append(kEllipsis).append(last);
+    }
+  }
+  return std::u16string(FitToWidth(text, columns));
+}
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at the start of `bytes`
@@ -188,7 +206,7 @@ std::string FormatProgressLine(const ProgressLine& line, int columns) {
   // The last column stays empty: a line that fills it makes some terminals
   // wrap, and the next redraw then starts on the wrong line.
   int room = std::max(columns - 1, 0);
-  const std::u16string_view status = FitToWidth(line.status, room);
+  const std::u16string status = FitStatus(line.status, room);
   room -= DisplayWidth(status);
   std::string text = ToUtf8(Printable(status));
   if (!line.started) return text;
@@ -200,8 +218,9 @@ std::string FormatProgressLine(const ProgressLine& line, int columns) {
   const std::string bytes = "  " + HumanBytes(static_cast<double>(line.bytes)) + " / " +
                             HumanBytes(static_cast<double>(line.total));
   const std::string rate = line.rate >= 0 ? "  " + HumanBytes(line.rate) + "/s" : "";
-  const std::string left =
-      line.seconds_left >= 0 ? "  " + HumanDuration(line.seconds_left) + " left" : "";
+  const std::string left = line.stalled              ? std::string("  stalled")
+                           : line.seconds_left >= 0 ? "  " + HumanDuration(line.seconds_left) + " left"
+                                                    : "";
 
   // Kept in this order of importance while there is room; shown in the
   // order of the line.
@@ -231,6 +250,7 @@ StatusDisplay::StatusDisplay(std::FILE* out, bool terminal, std::int64_t file_si
 
 void StatusDisplay::Status(const std::u16string& text) {
   status_ = text;
+  if (out_ == nullptr) return;
   if (!terminal_) {
     if (!status_.empty()) {
       std::fprintf(out_, "%s\n", ToUtf8(status_).c_str());
@@ -248,13 +268,14 @@ void StatusDisplay::Progress(std::int64_t bytes, float percent) {
     started_ = true;
     start_ = Clock::now();
   }
+  if (bytes != bytes_) last_advance_ = Clock::now();
   bytes_ = bytes;
   percent_ = percent;
   if (terminal_ && Clock::now() - last_draw_ >= kRedrawInterval) Draw();
 }
 
 void StatusDisplay::Draw() {
-  if (!terminal_) return;
+  if (!terminal_ || out_ == nullptr) return;
   last_draw_ = Clock::now();
   ProgressLine line{.status = status_, .started = started_, .percent = percent_, .bytes = bytes_,
                     .total = file_size_};
@@ -265,6 +286,7 @@ void StatusDisplay::Draw() {
     // takes them; an estimate from them would promise too much.
     if (line.rate > 0 && bytes_ < file_size_ && seconds >= kEstimateAfter)
       line.seconds_left = static_cast<double>(file_size_ - bytes_) / line.rate;
+    line.stalled = bytes_ < file_size_ && last_draw_ - last_advance_ >= kStallAfter;
   }
   const std::string text = "\r\033[K" + FormatProgressLine(line, TerminalColumns(fileno(out_)));
   std::fputs(text.c_str(), out_);
@@ -273,7 +295,7 @@ void StatusDisplay::Draw() {
 }
 
 void StatusDisplay::Clear() {
-  if (terminal_ && drawn_) {
+  if (out_ != nullptr && terminal_ && drawn_) {
     std::fputs("\r\033[K", out_);
     std::fflush(out_);
     drawn_ = false;
@@ -281,7 +303,7 @@ void StatusDisplay::Clear() {
 }
 
 void StatusDisplay::Finish() {
-  if (!terminal_) return;
+  if (!terminal_ || out_ == nullptr) return;
   Draw();
   std::fputc('\n', out_);
   std::fflush(out_);

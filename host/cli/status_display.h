@@ -23,6 +23,7 @@ class StatusDisplay {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // A null `out` shows nothing (--quiet).
   StatusDisplay(std::FILE* out, bool terminal, std::int64_t file_size);
 
   void Status(const std::u16string& text);
@@ -46,6 +47,7 @@ class StatusDisplay {
   bool started_ = false;
   Clock::time_point start_;
   Clock::time_point last_draw_;
+  Clock::time_point last_advance_;  // when bytes_ last grew
 };
 
 // "12.3 MiB" and the like.
@@ -61,6 +63,11 @@ int DisplayWidth(std::u16string_view text);
 // The longest start of the text that takes at most `columns` columns, never
 // splitting a surrogate pair.
 std::u16string_view FitToWidth(std::u16string_view text, int columns);
+
+// The text in at most `columns` columns: when it is wider, its last word
+// ("上传成功" after a file name) stays whole and "..." stands for what is
+// cut before it; a last word too wide for that leaves the start.
+std::u16string FitStatus(std::u16string_view text, int columns);
 
 // Bytes from elsewhere (a server's replies) as text that a terminal shows
 // and does not obey: printable UTF-8 stays, a backslash doubles, control
@@ -82,6 +89,7 @@ struct ProgressLine {
   std::int64_t total = 0;
   double rate = -1;          // bytes per second
   double seconds_left = -1;
+  bool stalled = false;      // no byte for a while: no time left is known
 };
 std::string FormatProgressLine(const ProgressLine& line, int columns);
 

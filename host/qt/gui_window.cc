@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QPushButton>
 
 #include "host/common/events.h"
@@ -107,6 +108,10 @@ int RunGuiWindow(const ContainerOptions& options, std::FILE* events) {
   widget.SetFilter(options.filter ? QString::fromStdU16String(*options.filter)
                                   : QString::fromStdU16String(std::u16string(kDefaultMediaFilter)));
   if (options.mediafile_id) widget.SetMediafileId(*options.mediafile_id);
+  widget.SetTls(options.tls);
+  if (options.ca_file) widget.SetCaFile(QFile::decodeName(QByteArray::fromStdString(*options.ca_file)));
+  if (options.pin) widget.SetPin(QString::fromStdString(*options.pin));
+  widget.SetPassive(options.passive);
   widget.SetPara(QString::fromStdU16String(options.para));
 
   widget.show();
