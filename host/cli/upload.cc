@@ -276,6 +276,9 @@ Failure ExplainFailure(const std::u16string& message, const std::optional<ErrorD
   if (d.code == kLocalFileChanged)
     return {kExitTransfer, "the local file changed while it was sent: upload it again once it is "
                            "complete"};
+  if (d.step == ErrorStep::kTransfer && d.reply_code >= 500 && d.hint.empty())
+    return {kExitTransfer, "the server refused to store the file" + ReplyOf(d) +
+                               ": check that the account may write to the directory"};
   std::string text = "the transfer failed" + CodeOf(d) + ReplyOf(d) + ": ";
   text += !d.hint.empty() ? EscapeForTerminal(ToUtf8(d.hint))
                           : std::string("try again; run with --verbose to see the conversation");

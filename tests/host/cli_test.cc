@@ -448,3 +448,162 @@ TEST(CommandLine, TheManPageAndTheCompletionCoverEverySubcommand) {
 
 }  // namespace
 }  // namespace ovix::testing
+
+namespace ovix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a user is told when an upload fails: the specified status on
+// standard error, then one English line on what failed and what to do, and
+// an exit status for the class of failure.
+TEST(UploadFailure, SaysWhatFailedAndWhatToDoWithAnExitStatusPerClass) {
+  TempDir local("ovix-upload-manners");
+  const fs::path file = local.path() / "clip.mp4";
+  WriteSample(file, 3000);
+  PyFtpServer plain;
+  WriteText(plain.account().root / "taken.mp4", "already there");
+  const fs::path taken = local.path() / "taken.mp4";
+  WriteSample(taken, 3000);
+  PyFtpServer tls({.tls = MakeTestCertificate(local.path())});
+  PyFtpServer read_only({.perm = "elr"});
+  const FtpAccount& a = plain.account();
+
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string status_text;  // the Chinese status before the line
+    std::string says;         // in the English line
+  };
+  const Row rows[] = {
+      {"wrong password", {"upload", "--para", ParaFor(a.host, a.port, a.user, "not-the-pw"), file.string()},
+       5, "无法连接媒体服务器", "the server refused the login (reply 530): check the user name and password"},
+      {"closed port", {"upload", "--para", ParaFor("127.0.0.1", ClosedPort(), "u", "not-the-pw"), file.string()},
+       4, "无法连接媒体服务器", "(connection refused): check the port field of the Para"},
+      {"unknown host", {"upload", "--para", ParaFor("no-such-host.invalid", 21, "u", "not-the-pw"), file.string()},
+       4, "无法连接媒体服务器", "the server's name 'no-such-host.invalid' does not resolve: check the host"},
+      {"TLS required by the server", {"upload", "--para", ParaFor(tls.account()), file.string()}, 6,
+       "无法连接媒体服务器", "the server requires TLS (reply 550): add --tls"},
+      {"existing name", {"upload", "--para", ParaFor(a), taken.string()}, 7, "服务器上已经存在同名的文件",
+       "a file of that name is already on the server: rename the local file, or remove the server's copy"},
+      {"store refused", {"upload", "--para", ParaFor(read_only.account()), file.string()}, 8,
+       "无法进行上传文件", "the server refused to store the file (reply 550): check that the account may write"},
+      {"a Para field that is wrong", {"upload", "--para", ToUtf8(EncodePara(u"127.0.0.1#ftp#u#not-the-pw#")), file.string()},
+       1, "无法获取配置参数，不能进行上传。",
+       "the port field 'ftp' is not a number; check them with 'ovixupload para encode --check TEXT'"},
+      {"a Para that does not decode", {"upload", "--para", "za", file.string()}, 1,
+       "无法获取配置参数，不能进行上传。", "the Para does not decode (error 9: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunResult r = RunOvix(row.args);
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
+    const auto events = JsonLines(r.out);
+    ASSERT_EQ(events.size(), 1u) << r.out;
+    EXPECT_EQ(events[0]["event"], "UCError");
+    // The status, then the line, the last one.
+    const std::size_t line = r.err.rfind("\novixupload: ");
+    ASSERT_NE(line, std::string::npos) << r.err;
+    EXPECT_NE(r.err.rfind(row.status_text, line), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(row.says, line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n', line + 1), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(r.err.find("not-the-pw"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(a.password), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadFileBytes(a.root / "taken.mp4"), "already there");
+}
+
+// --quiet: nothing on standard error but what failed, the events as ever.
+TEST(UploadQuiet, LeavesOnlyTheEventsAndWhatFailed) {
+  TempDir local("ovix-upload-quiet");
+  const fs::path file = local.path() / "clip.mp4";
+  WriteSample(file, 300 * 1024);
+  PyFtpServer server;
+  struct Row {
+    const char* name;
+    std::string para;
+    bool terminal;
+    int status;
+    std::string event;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"uploaded, into a pipe", ParaFor(server.account(), "pipe"), false, 0, "UploadSuccess", ""},
+      {"uploaded, on a terminal", ParaFor(server.account(), "tty"), true, 0, "UploadSuccess", ""},
+      {"failed", ParaFor("127.0.0.1", ClosedPort(), "u", "p"), false, 4, "UCError",
+       "ovixupload: nothing takes connections at"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Program program({OvixPath(), "upload", "--quiet", "--para", row.para, file.string()},
+                    {.stderr_terminal = row.terminal, .terminal_columns = 60});
+    program.CloseInput();
+    RunResult r = program.Finish();
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
+    const auto events = JsonLines(r.out);
+    ASSERT_EQ(events.size(), 1u) << r.out;
+    EXPECT_EQ(events[0]["event"], row.event);
+    if (row.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+  }
+}
+
+// gui takes the connection options of upload, and refuses the same misuse.
+TEST(GuiCommand, TakesTheConnectionOptionsOfUpload) {
+  if (!Has(ListedSubcommands(), "gui")) GTEST_SKIP() << "built without the Qt container";
+  RunResult help = RunOvix({"gui", "--help"});
+  for (const char* option : {"--tls", "--ca-file", "--pin", "--passive"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  const std::string para = ToUtf8(EncodePara(u"h#21#u#p#d"));
+  const std::string pin(64, 'a');
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"--pin without --tls", {"--pin", pin}, "needs --tls"},
+      {"--ca-file without --tls", {"--ca-file", "/etc/hostname"}, "needs --tls"},
+      {"a pin that is too short", {"--tls", "--pin", "abcd"}, "64 hexadecimal digits"},
+      {"a CA file that is not there", {"--tls", "--ca-file", "/nonexistent/ca.pem"}, "ca.pem"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args{"gui", "-platform", "offscreen", "--para", para};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    RunResult r = RunOvix(args, {}, 10s);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+  }
+  // Taken: the window starts.
+  Program program({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", OvixPath(), "gui", "--para", para,
+                   "--tls", "--pin", pin, "--passive"});
+  program.CloseInput();
+  EXPECT_FALSE(program.WaitForErr("ovixupload", 1500ms)) << program.TakeErr(100ms);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Finish(10s).status, 128 + SIGTERM);
+}
+
+// The exit statuses are written where a user looks for them.
+TEST(CommandLine, TheHelpAndTheManPageListTheExitStatuses) {
+  const std::string man = ReadFileBytes(fs::path(OVIX_SOURCE_DIR) / "docs/ovixupload.1");
+  const std::string help = RunOvix({"--help"}).out;
+  const std::string upload_help = RunOvix({"upload", "--help"}).out;
+  for (const char* words : {"4 cannot reach the server", "5 login refused", "6 TLS failed",
+                            "7 the name is already on the server", "8 the data connection"}) {
+    SCOPED_TRACE(words);
+    EXPECT_NE(help.find(words), std::string::npos) << help;
+    EXPECT_NE(upload_help.find(words), std::string::npos) << upload_help;
+  }
+  for (const char* status : {"\n.B 4\n", "\n.B 5\n", "\n.B 6\n", "\n.B 7\n", "\n.B 8\n"})
+    EXPECT_NE(man.find(status), std::string::npos) << status;
+  EXPECT_NE(man.find("\\-\\-quiet"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ovix::testing
