@@ -144,7 +144,7 @@ TEST_F(Cleanup, OnlyAFileThisUploadCreatedIsRemoved) {
     SCOPED_TRACE(row.name);
     FaultServer server(std::vector<FaultScript>{row.transfer, RemovalLogin()});
     RunResult r = RunOvix({"upload", "--para", ParaFor(server.account()), file.string()});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.status, 8) << r.out << r.err;
     const auto events = JsonLines(r.out);
     ASSERT_EQ(events.size(), 1u) << r.out;
     EXPECT_EQ(events[0]["event"], "UCError") << r.out;
@@ -164,7 +164,7 @@ TEST_F(Cleanup, AFailedSearchEndsTheUploadWithItsOwnCode) {
   busy.Login(kMlst).Expect("MLST", "451 Local error in processing.");
   FaultServer server(busy);
   RunResult r = RunOvix({"upload", "--para", ParaFor(server.account()), file.string()});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.status, 8) << r.out << r.err;
   EXPECT_NE(r.err.find("无法进行上传文件(12003)"), std::string::npos) << r.err;
   const auto events = JsonLines(r.out);
   ASSERT_EQ(events.size(), 1u) << r.out;
@@ -197,7 +197,7 @@ TEST_F(Cleanup, AnotherUsersFileSurvivesAStorThePermissionsRefuse) {
   WriteText(theirs, "another user's file");
   const fs::path file = Sample(5000);
   RunResult r = RunOvix({"upload", "--para", ParaFor(server.account()), file.string()});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.status, 8) << r.out << r.err;
   ASSERT_TRUE(fs::exists(theirs));
   EXPECT_EQ(ReadFileBytes(theirs), "another user's file");
 }
@@ -216,7 +216,7 @@ TEST_F(Cleanup, APatternInTheNameIsNoOtherFile) {
   EXPECT_EQ(ReadFileBytes(server.account().root / "ab.mp4"), "another file");
   // And now that it is there, it is refused as taken.
   RunResult again = RunOvix({"upload", "--para", ParaFor(server.account()), file.string()});
-  EXPECT_EQ(again.status, 1) << again.out;
+  EXPECT_EQ(again.status, 7) << again.out;
   EXPECT_NE(again.out.find("服务器上已经存在同名的文件"), std::string::npos) << again.out;
 }
 

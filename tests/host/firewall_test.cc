@@ -93,7 +93,9 @@ std::vector<std::string> StatusLines(const std::string& err) {
   std::size_t start = 0;
   for (std::size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
     std::string line = err.substr(start, end - start);
-    if (!line.starts_with("> ") && !line.starts_with("< ")) lines.push_back(line);
+    // Not the conversation (--verbose), nor the English line on what failed.
+    if (!line.starts_with("> ") && !line.starts_with("< ") && !line.starts_with("ovixupload: "))
+      lines.push_back(line);
   }
   return lines;
 }
@@ -146,7 +148,9 @@ TEST_F(DroppedDataConnection, LeavesAFileOfTheSameNameAsItWas) {
 
     RunResult r = site.Upload(file, row.route.passive, 110s);
     ASSERT_NE(r.status, -1) << "no end in time\n" << r.err;
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // The name refused, or the data connection failed (below).
+    EXPECT_EQ(r.status, r.err.find("服务器上已经存在同名的文件") != std::string::npos ? 7 : 8)
+        << r.out << r.err;
     auto events = JsonLines(r.out);
     ASSERT_EQ(events.size(), 1u) << r.out << r.err;
     EXPECT_EQ(events[0]["event"], "UCError") << r.out;
@@ -192,7 +196,7 @@ TEST_F(DroppedDataConnection, EndsInTheDataConnectionStepWithTheHintThatFits) {
     // connect timeout, or our 30 s connect timeout once.
     RunResult r = site.Upload(file, row.route.passive, 80s);
     ASSERT_NE(r.status, -1) << "no end in time\n" << r.err;
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.status, 8) << r.out << r.err;
     auto events = JsonLines(r.out);
     ASSERT_EQ(events.size(), 1u) << r.out << r.err;
     ASSERT_TRUE(events[0].contains("Detail")) << r.out;

@@ -204,18 +204,19 @@ TEST_F(UploadFlags, TheUCErrorLineSaysWhatFailed) {
     std::string step;
     int reply_code;
     std::string secret;
+    int status;
   };
   const Row rows[] = {
-      {"wrong password", ParaFor(wrong_password), "login", 530, "wrong-secret-pw"},
+      {"wrong password", ParaFor(wrong_password), "login", 530, "wrong-secret-pw", 5},
       {"closed port", ParaFor("127.0.0.1", ClosedPort(), "u", "closed-secret-pw"), "connect", 0,
-       "closed-secret-pw"},
+       "closed-secret-pw", 4},
       {"unknown host", ParaFor("ovix-test.invalid", 21, "u", "dns-secret-pw"), "resolve", 0,
-       "dns-secret-pw"},
+       "dns-secret-pw", 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RunResult r = RunOvix({"upload", "--verbose", "--para", row.para, file.string()});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
     auto events = JsonLines(r.out);
     ASSERT_EQ(events.size(), 1u) << r.out;
     const json& d = events[0]["Detail"];
@@ -275,7 +276,7 @@ TEST_F(UploadFlags, TlsTrustedByACaFileOrAPinUploadsAndOtherwiseRefuses) {
       EXPECT_EQ(r.status, 0) << r.out << r.err;
       EXPECT_EQ(Md5Of(server.account().root / "clip.mp4"), Md5Of(file));
     } else {
-      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_EQ(r.status, 6) << r.out << r.err;
       auto events = JsonLines(r.out);
       ASSERT_EQ(events.size(), 1u) << r.out;
       EXPECT_EQ(events[0]["Detail"]["Step"], "tls") << r.out;
@@ -346,7 +347,7 @@ TEST_F(UploadFlags, PassiveUploadsToAServerThatRefusesActiveMode) {
   account.user = "user";
   account.password = "secret";
   RunResult refused = RunOvix({"upload", "--passive", "--para", ParaFor(account), file.string()});
-  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_EQ(refused.status, 8) << refused.out << refused.err;
   const auto commands = fault.Commands();
   EXPECT_NE(std::find(commands.begin(), commands.end(), "EPSV"), commands.end());
   EXPECT_EQ(std::find(commands.begin(), commands.end(), "PORT *"), commands.end());

@@ -209,7 +209,7 @@ TEST_P(UploadMatrix, Upload) {
   args = flags;
   args.push_back(second.string());
   const RunResult refused = Upload(args);
-  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_EQ(refused.status, 7) << refused.out << refused.err;
   const auto errors = JsonLines(refused.out);
   ASSERT_EQ(errors.size(), 1u) << refused.out;
   EXPECT_EQ(errors[0]["event"], "UCError") << refused.out;

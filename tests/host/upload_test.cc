@@ -106,7 +106,7 @@ TEST_F(UploadCommand, ReadsParaFromStandardInputOrAFileAndNeverPrintsThePassword
   }
 }
 
-TEST_F(UploadCommand, FailuresAreUCErrorLinesWithExitOne) {
+TEST_F(UploadCommand, FailuresAreUCErrorLinesWithTheirExitStatus) {
   // An existing remote name, for the refusal of a second upload.
   Sample("dup.mp4", 2000);
   WriteText(server_.account().root / "dup.mp4", "already there");
@@ -121,18 +121,19 @@ TEST_F(UploadCommand, FailuresAreUCErrorLinesWithExitOne) {
     std::string file;    // in the local directory
     std::string msg;
     std::string step;    // the Detail's
+    int status;
   };
   const Row rows[] = {
-      {"name exists on the server", para, "", "dup.mp4", "服务器上已经存在同名的文件", "existence"},
-      {"type outside the default filter", para, "", "tool.exe", "不允许上传此类文件。", "selection"},
-      {"no extension at all", para, "", "noextension", "不允许上传此类文件。", "selection"},
+      {"name exists on the server", para, "", "dup.mp4", "服务器上已经存在同名的文件", "existence", 7},
+      {"type outside the default filter", para, "", "tool.exe", "不允许上传此类文件。", "selection", 1},
+      {"no extension at all", para, "", "noextension", "不允许上传此类文件。", "selection", 1},
       {"type outside the given filter", para, "视频|*.mp4", "notes.txt", "不允许上传此类文件。",
-       "selection"},
-      {"no such file", para, "", "missing.mp4", "指定文件不存在。", "selection"},
+       "selection", 1},
+      {"no such file", para, "", "missing.mp4", "指定文件不存在。", "selection", 1},
       {"a Para that does not decode", "za", "", "dup.mp4", "无法获取配置参数，不能进行上传。",
-       "configuration"},
+       "configuration", 1},
       {"nothing listens at the port", ParaFor("127.0.0.1", ClosedPort(), "u", "p"), "程序|*.exe",
-       "tool.exe", "无法连接媒体服务器，不能进行上传。", "connect"},
+       "tool.exe", "无法连接媒体服务器，不能进行上传。", "connect", 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -140,7 +141,7 @@ TEST_F(UploadCommand, FailuresAreUCErrorLinesWithExitOne) {
     if (!row.filter.empty()) args.insert(args.end(), {"--filter", row.filter});
     args.push_back((local_.path() / row.file).string());
     RunResult r = RunOvix(args);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
     auto events = JsonLines(r.out);
     ASSERT_EQ(events.size(), 1u) << r.out;
     EXPECT_EQ(events[0]["event"], "UCError");
@@ -182,7 +183,7 @@ TEST_F(UploadCommand, AFileThatChangesAfterItsDigestIsNotReportedAsUploaded) {
     auto events = JsonLines(r.out);
     ASSERT_EQ(events.size(), 1u) << r.out << r.err;
     EXPECT_EQ(events[0]["event"], "UCError");
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, 8) << r.err;
     EXPECT_FALSE(fs::exists(server_.account().root / "changing.mp4")) << "no partial copy";
     fs::remove(file);
   }
@@ -385,7 +386,7 @@ TEST(UploadVerbose, TheServersControlCharactersAreShownEscaped) {
   RunResult r = RunOvix({"upload", "--verbose", "--para",
                          ParaFor("127.0.0.1", server.port(), "user", "secret-pw"),
                          file.string()});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
   struct Row {
     const char* name;
     std::string line;
@@ -500,7 +501,8 @@ TEST_F(UploadCommand, RefusesAPathTheLocaleCannotReadUnchanged) {
 }
 
 // A status text wider than the terminal (here the success line with a long
-// name) is cut to fit short of the last column, never into it.
+// name) is cut to fit short of the last column, never into it, and keeps its
+// outcome.
 TEST_F(UploadCommand, AStatusWiderThanTheTerminalKeepsTheLastColumnFree) {
   struct Row {
     const char* name;
@@ -522,8 +524,37 @@ TEST_F(UploadCommand, AStatusWiderThanTheTerminalKeepsTheLastColumnFree) {
     auto lines = Redraws(r.err);
     ASSERT_FALSE(lines.empty()) << r.err;
     for (const std::string& line : lines) EXPECT_LT(Columns(line), 40u) << line;
-    EXPECT_EQ(lines.back(), row.file.substr(0, lines.back().size())) << "the success line";
+    // The success line: the start of the name, and the outcome whole.
+    const std::string outcome = "... 上传成功";
+    ASSERT_TRUE(lines.back().ends_with(outcome)) << lines.back();
+    const std::string head = lines.back().substr(0, lines.back().size() - outcome.size());
+    EXPECT_FALSE(head.empty());
+    EXPECT_EQ(head, row.file.substr(0, head.size())) << lines.back();
     EXPECT_EQ(Columns(lines.back()), row.columns) << lines.back();
+  }
+}
+
+// A server that stops reading: the time left says so instead of keeping the
+// estimate from before, and the percent and bytes stay.
+TEST(UploadOnATerminal, AStalledTransferShowsStalledForTheTimeLeft) {
+  TempDir local("ovix-upload-stalled");
+  fs::path file = local.path() / "clip.mp4";
+  WriteSample(file, 16 << 20);
+  FaultServer server(HeldTransfer());
+  Program program({OvixPath(), "upload", "--para",
+                   ParaFor("127.0.0.1", server.port(), "user", "secret-pw"), file.string()},
+                  {.stderr_terminal = true, .terminal_columns = 100});
+  ASSERT_TRUE(program.WaitForErr(" stalled")) << program.TakeErr(100ms);
+  const std::string stalled = program.TakeErr(300ms);
+  program.Signal(SIGINT);
+  RunResult r = program.Finish(20s);
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  const auto lines = Redraws(stalled);
+  ASSERT_FALSE(lines.empty()) << stalled;
+  for (const std::string& line : lines) {
+    if (line.find("stalled") == std::string::npos) continue;
+    EXPECT_EQ(line.find(" left"), std::string::npos) << line;
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(MiB / 16\.0 MiB +\d+%)"))) << line;
   }
 }
 
