@@ -544,13 +544,13 @@ TEST(UploadOnATerminal, AStalledTransferShowsStalledForTheTimeLeft) {
   Program program({OvixPath(), "upload", "--para",
                    ParaFor("127.0.0.1", server.port(), "user", "secret-pw"), file.string()},
                   {.stderr_terminal = true, .terminal_columns = 100});
+  // The line is redrawn all through the stall, so the output never pauses.
   ASSERT_TRUE(program.WaitForErr(" stalled")) << program.TakeErr(100ms);
-  const std::string stalled = program.TakeErr(300ms);
   program.Signal(SIGINT);
   RunResult r = program.Finish(20s);
   EXPECT_EQ(r.status, 3) << r.out << r.err;
-  const auto lines = Redraws(stalled);
-  ASSERT_FALSE(lines.empty()) << stalled;
+  const auto lines = Redraws(r.err);
+  ASSERT_FALSE(lines.empty()) << r.err;
   for (const std::string& line : lines) {
     if (line.find("stalled") == std::string::npos) continue;
     EXPECT_EQ(line.find(" left"), std::string::npos) << line;
