@@ -14,6 +14,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -119,6 +120,7 @@ bool DisplayUsable() { return X11Usable() || WaylandUsable(); }
 std::optional<std::u16string> ChooseFileToOpen(const std::u16string& title, const std::u16string& filter,
                                                const std::u16string& current) {
   EnsureApplication();
+  LoadQtTranslations();
   QFileDialog dialog(nullptr, ToQString(title));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -127,6 +129,9 @@ std::optional<std::u16string> ChooseFileToOpen(const std::u16string& title, cons
     QFileInfo info(ToQString(current));
     dialog.setDirectory(info.absolutePath());
     dialog.selectFile(info.fileName());
+  } else {
+    // Not the working directory the browser gave the host.
+    dialog.setDirectory(QDir::homePath());
   }
   // Above the browser window that asked for it.
   dialog.setWindowFlag(Qt::WindowStaysOnTopHint);

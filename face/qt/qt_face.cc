@@ -4,15 +4,22 @@
 #include <cmath>
 #include <utility>
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringView>
+#include <QTranslator>
 #include <QWidget>
 
 namespace ovix {
@@ -124,16 +131,35 @@ class QtOpenFileDialog final : public OpenFileDialog {
   std::u16string Filter() const override { return filter_; }
   void ShowOpen() override {
     file_name_.clear();
-    if (widget_.exec() != QDialog::Accepted) return;
+    // Not the working directory, which for a program started from a menu
+    // is often where it is installed.
+    const QDir last(last_folder_);
+    widget_.setDirectory(!last_folder_.isEmpty() && last.exists() ? last_folder_ : QDir::homePath());
+    const int result = widget_.exec();
+    ClosePopups();
+    if (result != QDialog::Accepted) return;
     const QStringList chosen = widget_.selectedFiles();
-    if (!chosen.isEmpty()) file_name_ = FromQString(chosen.front());
+    if (chosen.isEmpty()) return;
+    file_name_ = FromQString(chosen.front());
+    last_folder_ = QFileInfo(chosen.front()).absolutePath();
   }
   std::u16string FileName() const override { return file_name_; }
 
  private:
+  // The dialog is kept for the next Browse, so the file name's completions,
+  // open when Enter accepted a typed path, would stay the application's
+  // active popup (a window of their own, not the dialog's child), and the
+  // next click anywhere would only close them.
+  void ClosePopups() {
+    for (QCompleter* completer : widget_.findChildren<QCompleter*>()) {
+      if (QAbstractItemView* popup = completer->popup(); popup->isVisible()) popup->hide();
+    }
+  }
+
   QFileDialog& widget_;
   std::u16string filter_;
   std::u16string file_name_;
+  QString last_folder_;
 };
 
 class QtMessageBox final : public MessageBox {
@@ -193,6 +219,21 @@ QStringList NameFiltersFromFilter(const std::u16string& filter) {
   return filters;
 }
 
+void LoadQtTranslations() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || app->property("ovixQtTranslations").toBool()) return;
+  app->setProperty("ovixQtTranslations", true);
+  // A host that translates Qt itself keeps its own.
+  if (QCoreApplication::translate("QFileDialog", "Look in:") != QLatin1String("Look in:")) return;
+  auto* translator = new QTranslator(app);
+  if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  } else {
+    delete translator;
+  }
+}
+
 QString ToQString(const std::u16string& text) { return QString::fromStdU16String(text); }
 std::u16string FromQString(const QString& text) { return text.toStdU16String(); }
 
@@ -241,7 +282,12 @@ struct QtFace::Parts {
 };
 
 QtFace::QtFace(QWidget& surface, std::chrono::microseconds yield_interval)
-    : surface_(surface), parts_(std::make_unique<Parts>(surface, yield_interval)) {
+    : surface_(surface),
+      // The translations first: the dialog takes its texts when it is made.
+      parts_([&] {
+        LoadQtTranslations();
+        return std::make_unique<Parts>(surface, yield_interval);
+      }()) {
   Parts& p = *parts_;
   p.upload->setObjectName(QStringLiteral("comd1_Upload"));
   p.cancel->setObjectName(QStringLiteral("comd1_Cancel"));

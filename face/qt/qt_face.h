@@ -54,6 +54,11 @@ QRect TwipsToPixels(const TwipRect& twips, int dpi_x, int dpi_y);
 // at all gives an empty list (the dialog then lists every file).
 QStringList NameFiltersFromFilter(const std::u16string& filter);
 
+// Qt's own texts (the file dialog's labels and buttons) in the language of
+// QLocale(), from the translations that Qt installs; once per application,
+// and not when the application has them translated already.
+void LoadQtTranslations();
+
 QString ToQString(const std::u16string& text);
 std::u16string FromQString(const QString& text);
 

@@ -1,7 +1,10 @@
 // The Qt face on its own: layout, stacking and tab order, colours, the
-// dialog's filters and answers, the message box, the immediate repaint and
-// the yield.
+// dialog's filters, answers, folder and language, the message box, the
+// immediate repaint and the yield.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "face/qt/qt_face.h"
 #include "tests/face/qt/qt_test_support.h"
@@ -282,6 +286,117 @@ class QtFaceTest : public QObject {
     shown.face.SelectFile().ShowOpen();
     QCOMPARE(answer.answered(), 1);
     QCOMPARE(shown.face.SelectFile().FileName(), std::u16string());
+  }
+
+  // The user's steps: Browse, type the path (the completions pop up), Enter,
+  // then a click on the face, which must reach its button. The clicks come
+  // through the window, as a person's do, not straight to the button.
+  void a_path_typed_with_enter_leaves_the_next_click_to_the_face() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("clip.mp4");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    ShownFace shown;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.surface));
+    bool completions_shown = false;
+    ovix::testing::DialogAnswerer answer([&](QDialog& dialog) {
+      auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      QVERIFY(name != nullptr);
+      // The dialog opens with the name field ready to type in.
+      QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == name; }));
+      QTest::keyClicks(name, path);
+      // Enter once the completions offer the whole name, as a person sees them.
+      completions_shown = QTest::qWaitFor([] {
+        auto* popup = qobject_cast<QAbstractItemView*>(QApplication::activePopupWidget());
+        return popup != nullptr && popup->model()->rowCount() > 0 &&
+               popup->model()->index(0, 0).data().toString().endsWith(QStringLiteral("clip.mp4"));
+      });
+      QTest::keyClick(name, Qt::Key_Return);
+      // A dialog that took no Enter must not hold the test.
+      QTimer::singleShot(10'000, &dialog, &QDialog::reject);
+    });
+    int browses = 0;
+    int uploads = 0;
+    shown.face.Browse().OnClick([&] {
+      ++browses;
+      shown.face.SelectFile().ShowOpen();
+    });
+    shown.face.Upload().OnClick([&] { ++uploads; });
+    QWindow& window = *shown.surface.windowHandle();
+    QTest::mouseClick(&window, Qt::LeftButton, {}, shown.face.BrowseWidget().geometry().center());
+    QTRY_COMPARE(answer.answered(), 1);
+    QTRY_VERIFY(!shown.face.SelectFileWidget().isVisible());
+    QVERIFY2(completions_shown, "the dialog showed no completions: the case is not the user's");
+    QCOMPARE(browses, 1);
+    QCOMPARE(shown.face.SelectFile().FileName(), path.toStdU16String());
+
+    QTest::mouseClick(&window, Qt::LeftButton, {}, shown.face.UploadWidget().geometry().center());
+    QTRY_COMPARE(uploads, 1);
+  }
+
+  // Not the working directory (for a program started from a menu, often
+  // where it is installed): the home folder, then the last chosen file's
+  // folder while it is there.
+  void dialog_starts_at_home_then_where_the_last_file_was() {
+    QTemporaryDir install;
+    QTemporaryDir media;
+    const QString path = media.filePath("clip.mp4");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(install.path()));
+
+    ShownFace shown;
+    struct Step {
+      const char* name;
+      QString choose;  // empty: closed without a choice
+      QString starts_in;
+    };
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    const QString folder = QDir(media.path()).canonicalPath();
+    const Step steps[] = {
+        {"the first time", path, home},
+        {"after a choice", QString(), folder},
+        {"after a dialog closed without one", QString(), folder},
+        {"once that folder is gone", QString(), home},
+    };
+    for (const Step& step : steps) {
+      if (QByteArray(step.name) == "once that folder is gone") QVERIFY(media.remove());
+      QString started;
+      ovix::testing::DialogAnswerer answer([&](QDialog& dialog) {
+        started = QDir(static_cast<QFileDialog&>(dialog).directory()).canonicalPath();
+        if (step.choose.isEmpty()) dialog.reject(); else ovix::testing::ChooseFile(dialog, step.choose);
+      });
+      shown.face.SelectFile().ShowOpen();
+      QCOMPARE(answer.answered(), 1);
+      QVERIFY2(started == step.starts_in, qPrintable(QString("%1: %2, not %3").arg(step.name, started, step.starts_in)));
+    }
+    QVERIFY(QDir::setCurrent(before));
+  }
+
+  // Qt's own texts in the dialog follow the process's locale, beside the
+  // control's Chinese ones. The ctest entry qt_face_test_zh runs this under
+  // a Chinese locale.
+  void dialog_speaks_the_locales_language() {
+    if (QLocale().language() != QLocale::Chinese) QSKIP("needs a Chinese locale (LC_ALL=zh_CN.UTF-8)");
+    QWidget surface;
+    QtFace face(surface);
+    QFileDialog& dialog = face.SelectFileWidget();
+    auto* look_in = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    auto* file_name = dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QVERIFY(look_in != nullptr && file_name != nullptr && buttons != nullptr);
+    QCOMPARE(look_in->text(), QString("查找范围："));
+    QCOMPARE(file_name->text(), QString("文件名称(&N)："));
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QString("取消"));
+    // A second face adds no second translator: the texts stay.
+    QWidget other;
+    QtFace again(other);
+    QCOMPARE(again.SelectFileWidget().findChild<QLabel*>(QStringLiteral("lookInLabel"))->text(),
+             QString("查找范围："));
   }
 
   void message_box_is_modal_with_the_text() {
