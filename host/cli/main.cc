@@ -117,15 +117,15 @@ void AddConnectionOptions(CLI::App& command, bool& tls, bool* implicit_tls,
         throw CLI::ValidationError(needed);
     });
   };
+  const std::string tls_names = implicit_flag != nullptr ? "--tls or --implicit-tls" : "--tls";
   auto* ca_file_opt =
       command.add_option("--ca-file", ca_file,
-                         "trusted certificates (PEM) for --tls or --implicit-tls instead of the "
-                         "system's")
+                         "trusted certificates (PEM) for " + tls_names + " instead of the system's")
           ->check(CLI::ExistingFile);
   auto* pin_opt =
       command
           .add_option("--pin", pin,
-                      "for --tls or --implicit-tls: trust the server whose certificate has this "
+                      "for " + tls_names + ": trust the server whose certificate has this "
                       "SHA-256 (64 hex digits, colons allowed), as for a self-signed one")
           ->check(CLI::Validator(
               [](std::string& text) {

@@ -444,6 +444,31 @@ TEST(CommandLine, TheManPageAndTheCompletionCoverEverySubcommand) {
     SCOPED_TRACE(row.line);
     EXPECT_EQ(complete(row.line), row.offered);
   }
+
+  // And every option that a command's help lists, so that one added to the
+  // command is not left out of them.
+  std::vector<std::vector<std::string>> commands{{"upload"}, {"para", "encode"}, {"para", "decode"}};
+  if (Has(subcommands, "gui")) commands.push_back({"gui"});
+  const std::regex option(R"((?:^|\n) +(?:-\w,)?(--[a-z][a-z-]*))");
+  for (const auto& command : commands) {
+    std::string line;
+    for (const std::string& word : command) line += word + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> args = command;
+    args.push_back("--help");
+    const std::string help = RunOvix(args).out;
+    const std::string offered_options = complete(line + "--");
+    int seen = 0;
+    for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
+      const std::string name = (*it)[1];
+      if (name == "--help") continue;
+      ++seen;
+      EXPECT_NE(offered_options.find(name + "\n"), std::string::npos) << name << " not completed";
+      EXPECT_NE(man.find(std::regex_replace(name, std::regex("-"), "\\-")), std::string::npos)
+          << name << " not in the man page";
+    }
+    EXPECT_GT(seen, 0) << help;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // user would.
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QApplication>
@@ -136,6 +137,48 @@ class QtGuiTest : public QObject {
     QCOMPARE(run.events.size(), std::size_t(1));
     QCOMPARE(run.events.front().value("event", ""), std::string("UCError"));
     QCOMPARE(run.events.front().value("Msg", ""), std::string("不允许上传此类文件。"));
+  }
+
+  // The command's --tls, --ca-file and --pin reach the window's uploads:
+  // a server that is only trusted through them, and one without TLS.
+  void connection_options_reach_the_upload() {
+    QTemporaryDir dir;
+    const ovix::testing::TestCertificate certificate = ovix::testing::MakeTestCertificate(dir.path().toStdString());
+    ovix::testing::PyFtpServer tls({.tls = certificate});
+    ovix::testing::PyFtpServer plain;
+    const QString path = ovix::testing::WriteFile(dir, "clip.mp4", ovix::testing::MediaBytes(5'500));
+    struct Row {
+      const char* name;
+      const ovix::testing::PyFtpServer& server;
+      bool tls;
+      std::optional<std::string> ca_file;
+      std::optional<std::string> pin;
+      int status;
+      const char* event;
+    };
+    const Row rows[] = {
+        {"pinned", tls, true, std::nullopt, certificate.sha256, 0, "UploadSuccess"},
+        {"trusted by a CA file", tls, true, certificate.cert.string(), std::nullopt, 0, "UploadSuccess"},
+        {"not trusted", tls, true, std::nullopt, std::nullopt, 1, "UCError"},
+        {"TLS asked of a server without it", plain, true, std::nullopt, std::nullopt, 1, "UCError"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+      ovix::ContainerOptions options;
+      // A directory each: the file's name is taken after the first upload.
+      options.para = ovix::testing::ParaFor(row.server.account(), "d" + std::to_string(++n)).toStdU16String();
+      options.tls = row.tls;
+      options.ca_file = row.ca_file;
+      options.pin = row.pin;
+      const Run run = RunWindow(options, [&](OvixUploadWidget& window) {
+        Choose(window, path);
+        QTest::mouseClick(&Button(window, "comd1_Upload"), Qt::LeftButton);
+        window.close();
+      });
+      QVERIFY2(run.status == row.status, row.name);
+      QVERIFY2(run.events.size() == 1, row.name);
+      QVERIFY2(run.events.front().value("event", "") == row.event, row.name);
+    }
   }
 
   // Cancel clicked at 20 %, and the window closed at 20 %: both stop the
