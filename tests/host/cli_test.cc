@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -537,6 +539,47 @@ TEST(UploadFailure, SaysWhatFailedAndWhatToDoWithAnExitStatusPerClass) {
     EXPECT_EQ(r.err.find(a.password), std::string::npos) << r.err;
   }
   EXPECT_EQ(ReadFileBytes(a.root / "taken.mp4"), "already there");
+}
+
+// Each server that requires TLS says so in its own words (and reply code;
+// ftp-srv with a certificate still takes a login in clear):
+// all of them are told as "requires TLS", exit 6, not as a wrong password.
+TEST(UploadFailure, EachServerThatRequiresTlsIsToldAsSuch) {
+  TempDir local("ovix-upload-tls-required");
+  const fs::path file = local.path() / "clip.mp4";
+  WriteSample(file, 3000);
+  const TestCertificate certificate = MakeTestCertificate(local.path());
+  struct Row {
+    const char* name;
+    std::string unavailable;
+    std::function<std::shared_ptr<void>(FtpAccount&)> start;
+  };
+  auto start = [&]<class S, class O>(O options) {
+    options.tls = certificate;
+    return [options](FtpAccount& account) {
+      auto server = std::make_shared<S>(options);
+      account = server->account();
+      return std::shared_ptr<void>(server);
+    };
+  };
+  const Row rows[] = {
+      {"vsftpd", VsFtpServer::Unavailable(), start.operator()<VsFtpServer>(VsFtpOptions{})},
+      {"proftpd", ProFtpServer::Unavailable(), start.operator()<ProFtpServer>(ProFtpOptions{})},
+      {"pure-ftpd", PureFtpServer::Unavailable(), start.operator()<PureFtpServer>(PureFtpOptions{})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.unavailable.empty()) {
+      ADD_FAILURE() << row.name << " cannot run here: " << row.unavailable;
+      continue;
+    }
+    FtpAccount account;
+    const std::shared_ptr<void> server = row.start(account);
+    RunResult r = RunOvix({"upload", "--para", ParaFor(account), file.string()});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find("ovixupload: the server requires TLS"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": add --tls"), std::string::npos) << r.err;
+  }
 }
 
 // --quiet: nothing on standard error but what failed, the events as ever.
