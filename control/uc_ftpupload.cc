@@ -347,16 +347,16 @@ std::shared_ptr<cFTP> UC_FtpUpload::NewFtp() const { return NewFtp(mClickOptions
 std::shared_ptr<cFTP> UC_FtpUpload::NewFtp(const inet::Options& options) const {
   FtpEnvironment environment;
   environment.codepage = mEnvironment.codepage;
-  environment.loop = &mFace.Loop();
-  environment.box = &mFace.Box();
+  environment.yield = [&face = mFace] { face.Loop().Yield(); };
+  environment.show_message = [&face = mFace](const std::u16string& text) { face.Box().Show(text); };
   environment.options = options;
   return cFTP::Create(environment);
 }
 
 void UC_FtpUpload::SetFtp(std::shared_ptr<cFTP> ftp) {
-  if (cslFtp1) cslFtp1->Connect(nullptr);
+  if (cslFtp1) cslFtp1->SetEventSink(nullptr);
   cslFtp1 = std::move(ftp);
-  if (cslFtp1) cslFtp1->Connect(this);
+  if (cslFtp1) cslFtp1->SetEventSink(this);
 }
 
 bool UC_FtpUpload::OpenFtp() {

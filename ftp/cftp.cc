@@ -10,7 +10,6 @@
 #include "ftp/mftpapi.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
-#include "face/face.h"
 #include "platform/files.h"
 
 namespace ovix {
@@ -67,10 +66,7 @@ void cFTP::RecordFailure(inet::Phase phase) {
   if (mFailure.phase == inet::Phase::kNone) mFailure.phase = phase;
 }
 
-void cFTP::Connect(PutFileIngSink* sink) {
-  auto self = shared_from_this();
-  mSink = sink;
-}
+void cFTP::SetEventSink(PutFileIngSink* sink) { mSink = sink; }
 
 bool cFTP::CloseConnectionHandle() {
   if (mConnectionHandle == inet::kNoHandle) return true;
@@ -130,7 +126,7 @@ bool cFTP::OpenConnection(const std::u16string& Host, std::int32_t Port,
     if (!self) return true;
     if (self->mTransferStopped) return true;
     try {
-      if (self->mEnvironment.loop != nullptr) self->mEnvironment.loop->Yield();
+      if (self->mEnvironment.yield) self->mEnvironment.yield();
     } catch (...) {
       // Not through the transport: the wait stops, and PutFile throws it.
       self->mYieldFailure = std::current_exception();
@@ -328,7 +324,7 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
     }
     if (local.Read(buffer) < kChunk) return LocalFileChanged(local);
     if (!write(kChunk)) return stop();
-    if (mEnvironment.loop != nullptr) mEnvironment.loop->Yield();
+    if (mEnvironment.yield) mEnvironment.yield();
     sent += kChunkSize;
     if (k == full_chunks && rest == 0) {
       if (!unchanged()) return LocalFileChanged(local);
@@ -407,7 +403,7 @@ double cFTP::ServerTime(const inet::FileTime& precise) {
   constexpr std::uint64_t kTicksPerSecond = 10'000'000;
   const inet::FileTime utc =
       inet::FileTime::FromCount(precise.Count() - precise.Count() % kTicksPerSecond);
-  const double local = FileTimeToDate(utc, mEnvironment.box);
+  const double local = FileTimeToDate(utc, mEnvironment.show_message);
   Record();
   // Not a fixed zone's hours: what this machine's conversion added, so that
   // the result is the server's own (UTC) time stamp wherever it runs.

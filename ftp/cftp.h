@@ -7,7 +7,7 @@
 // drops its reference during an event.
 //
 //   auto ftp = ovix::cFTP::Create(env);
-//   ftp->Connect(&sink);
+//   ftp->SetEventSink(&sink);
 //   if (ftp->OpenConnection(u"127.0.0.1", 21, u"user", u"secret")) ftp->PutFile(...);
 #pragma once
 
@@ -16,18 +16,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "ftp/mftpapi.h"
 #include "platform/files.h"
 #include "transport/inet.h"
 
 namespace ovix {
 
 class CodePage;
-class MessageBox;
-class MessageLoop;
 
 class PutFileIngSink {
  public:
@@ -45,8 +45,11 @@ class PutFileIngSink {
 // What a cFTP object needs from its surroundings. The pointers must outlive it.
 struct FtpEnvironment {
   const CodePage* codepage = nullptr;  // nullptr: CodePage::System()
-  MessageLoop* loop = nullptr;         // the yield after each full chunk
-  MessageBox* box = nullptr;           // the failed local-time conversion
+  // A turn of the host's message loop, after each full chunk and while the
+  // server takes no bytes: where a Cancel click is seen. It may throw; the
+  // upload then throws the same.
+  std::function<void()> yield;
+  ShowMessage show_message;            // the failed local-time conversion
   inet::Options options;
   // Bytes of the local file read ahead of the 1000-byte chunks; 0 reads each
   // chunk from the file as it is sent.
@@ -69,7 +72,7 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   cFTP& operator=(const cFTP&) = delete;
 
   // The receiver of PutFileIng; nullptr disconnects.
-  void Connect(PutFileIngSink* sink);
+  void SetEventSink(PutFileIngSink* sink);
 
   // Throws ovix::Error(6) when Port lies outside -32768..32767.
   bool OpenConnection(const std::u16string& Host, std::int32_t Port,

@@ -1,5 +1,12 @@
 // The handle-based operations over FtpClient. Handles index one table; ids
 // only grow, so a closed handle never comes to mean another object.
+//
+// A control runs its upload on one thread, but the table is the process's:
+// hosts may run uploads on threads of their own (the in-process host
+// protocol does), and a handle is a number that any thread can pass. So the
+// table takes a lock, and each connection one of its own, so that two
+// threads' calls on it never interleave on the wire. Re-entry on the same
+// thread (a handler inside the interrupt hook) is refused, not locked.
 #include "transport/inet.h"
 
 #include <cerrno>

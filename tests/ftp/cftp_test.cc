@@ -112,14 +112,14 @@ class Client {
  public:
   Client() : sink(loop) {
     environment.codepage = &CodePage::Utf8();
-    environment.loop = &loop;
-    environment.box = &box;
+    environment.yield = [this] { loop.Yield(); };
+    environment.show_message = [this](const std::u16string& text) { box.Show(text); };
     environment.options.connect_timeout = 5s;
     environment.options.io_timeout = 10s;
   }
   std::shared_ptr<cFTP> Make() {
     auto ftp = cFTP::Create(environment);
-    ftp->Connect(&sink);
+    ftp->SetEventSink(&sink);
     return ftp;
   }
   // A new object, logged in.
@@ -274,7 +274,7 @@ TEST(CftpUpload, SurvivesTheReceiverClosingAndDroppingItDuringTheFinalEvent) {
     client.sink.on_event = [&](const Event& e) {
       if (e.put != static_cast<std::int32_t>(size)) return;
       held->CloseConnection();
-      held->Connect(nullptr);
+      held->SetEventSink(nullptr);
       held.reset();  // the receiver's only reference
     };
     EXPECT_TRUE(raw->PutFile(client.Local("d.bin", bytes), static_cast<std::int32_t>(size),
