@@ -174,8 +174,8 @@ bool cFTP::CloseConnection() {
 bool cFTP::IsExists(const std::u16string& RemoteFile) {
   auto self = shared_from_this();
   inet::FindData record;
-  mExistencePath = Page().ToAnsi(RemoteFile);
-  const inet::Handle search = inet::FtpFindFirstFile(mConnectionHandle, mExistencePath, &record);
+  const inet::Handle search =
+      inet::FtpFindFirstFile(mConnectionHandle, Page().ToAnsi(RemoteFile), &record);
   if (search == inet::kNoHandle) {
     RecordFailure(inet::Phase::kCommand);
     const int reply = mFailure.reply_code;
@@ -254,7 +254,6 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
   mSentAll = false;
   mTransferStopped = false;
   mConfirmedTime.reset();
-  mAbsentBeforeStor = mExistence == Existence::kAbsent && mExistencePath == remote;
   mUpload = {};
 
   mRemoteFileHandle = inet::FtpOpenFile(mConnectionHandle, remote, mTransferFlags);

@@ -108,13 +108,9 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // Every later wait on the connection at most `timeout` (a cleanup that
   // must end soon).
   void LimitTimeouts(std::chrono::milliseconds timeout);
-  // The file at the last PutFile's path is this object's own: IsExists
-  // proved the path absent on this connection just before, the server took
-  // up the STOR, and none of its replies named another file. Nothing else
-  // may be removed in a cleanup.
-  [[nodiscard]] bool RemoteFileIsOurs() const {
-    return mAbsentBeforeStor && mUpload.accepted && !mUpload.other_name;
-  }
+  // What the server said of the last PutFile's STOR: whether it took it up,
+  // and whether a reply named another file than the path sent.
+  [[nodiscard]] const inet::UploadState& LastUploadState() const { return mUpload; }
   // The server's time of the file that the last transfer wrote, read on its
   // own connection right after the server confirmed it (as GetLastWriteTime
   // gives it); nullopt when the server did not say.
@@ -177,8 +173,6 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // whether every byte went out (so that the close reads the file's time).
   std::string mRemotePath;
   Existence mExistence = Existence::kUnknown;
-  std::string mExistencePath;  // of mExistence, as sent
-  bool mAbsentBeforeStor = false;
   inet::UploadState mUpload;
   bool mSentAll = false;
   std::optional<double> mConfirmedTime;

@@ -371,7 +371,8 @@ TEST(CftpUpload, DeleteFileEndsAStoppedTransferAndRemovesItsCopy) {
   EXPECT_FALSE(ftp->IsExists(u"stopped.bin"));
   EXPECT_EQ(ftp->LastExistence(), Existence::kAbsent);
   EXPECT_TRUE(ftp->PutFile(client.Local("c.bin", Content(5000)), 5000, u"stopped.bin"));
-  EXPECT_TRUE(ftp->RemoteFileIsOurs());
+  EXPECT_TRUE(ftp->LastUploadState().accepted);
+  EXPECT_FALSE(ftp->LastUploadState().other_name);
   EXPECT_TRUE(ftp->DeleteFile(u"stopped.bin")) << ftp->LastError() << " " << ftp->LastFailure().reply_text;
   EXPECT_FALSE(fs::exists(server.account().root / "stopped.bin"));
   EXPECT_FALSE(ftp->DeleteFile(u"stopped.bin")) << "nothing left to delete";
