@@ -15,6 +15,9 @@
 
 namespace ovix {
 
+class CodePage;
+class Error;
+
 enum class ErrorStep {
   kNone,
   kConfiguration,   // no Para
@@ -55,10 +58,22 @@ struct ErrorDetail {
   std::u16string hint;
 };
 
-// The English text of a transport code (a WinINet-style number or an errno),
-// and of the control's own kLocalFileChanged.
-[[nodiscard]] std::string TransportCodeText(std::uint32_t code);
 [[nodiscard]] std::string SystemErrorText(int number);
+
+// A detail that says only where the upload stopped.
+[[nodiscard]] ErrorDetail StepOnly(ErrorStep step);
+
+// What a failure of the FTP transport says, for this step of the upload: its
+// code and text, the command, the reply (texts in the page's code set), the
+// errno, and the hint that fits a data connection that did not open.
+[[nodiscard]] ErrorDetail FtpFailureDetail(ErrorStep step, const inet::FailureDetail& failure,
+                                           const CodePage& page);
+
+// A local file that could not be taken or read: the error's errno, or, for
+// the file services' 53 ("no file to read there"), what the path holds
+// instead.
+[[nodiscard]] ErrorDetail LocalFileDetail(ErrorStep step, const Error& error,
+                                          std::u16string_view path);
 
 // The step of a failed connect by the transport's phase, or by its code when
 // the transport did not say.

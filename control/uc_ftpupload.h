@@ -20,7 +20,7 @@
 
 #include "control/error_detail.h"
 #include "control/surface.h"
-#include "ftp/cftp.h"
+#include "control/upload_run.h"
 #include "transport/inet.h"
 #include "settings/common.h"
 
@@ -74,7 +74,7 @@ struct ControlEnvironment {
   bool large_files = false;
 };
 
-class UC_FtpUpload : private PutFileIngSink {
+class UC_FtpUpload : private UploadRunEvents {
  public:
   // Runs the creation steps (colours, dialog title, the initial Filter) and
   // wires the three buttons' clicks. The face must outlive the control.
@@ -124,9 +124,9 @@ class UC_FtpUpload : private PutFileIngSink {
   }
 
   // An Upload click is running (its transfer yields are where host actions run).
-  [[nodiscard]] bool Busy() const { return mUploading; }
-  // cslFtp1 holds an FTP object; false between uploads.
-  [[nodiscard]] bool HoldsFtp() const { return cslFtp1 != nullptr; }
+  [[nodiscard]] bool Busy() const { return mRun != nullptr; }
+  // The running click holds an FTP object; false between uploads.
+  [[nodiscard]] bool HoldsFtp() const { return mRun != nullptr && mRun->HoldsFtp(); }
 
   // The identifiers and members of the surface, for containers that dispatch
   // by name or by dispatch id.
@@ -136,14 +136,6 @@ class UC_FtpUpload : private PutFileIngSink {
   void comd1_Browse();
   void comd1_Upload();
   void comd1_Cancel();
-  void cslFtp1_PutFileIng(const std::u16string& FileName, std::int32_t TotalSize,
-                          std::int32_t PutSize, bool Cancel);
-  void PutFileIng(const std::u16string& FileName, std::int32_t TotalSize,
-                  std::int32_t PutSize, bool Cancel) override;
-  void PutFileIngLarge(const std::u16string& FileName, std::int64_t TotalSize,
-                       std::int64_t PutSize, bool Cancel) override;
-  void Progress(const std::u16string& FileName, std::int64_t TotalSize, std::int64_t PutSize,
-                bool Cancel);
   // Browse and Upload unavailable while an Upload click runs; afterwards as
   // the host last set them.
   void ShowBusy(bool busy);
@@ -152,37 +144,12 @@ class UC_FtpUpload : private PutFileIngSink {
   [[nodiscard]] bool TakesLargeFiles() const {
     return mEnvironment.large_files && LargeSink() != nullptr;
   }
-  void CloseFtp();
-
-  void RunUpload();
-  void RunTransfer(const std::u16string& path);
-  // True when the upload was reported to the host.
-  bool Complete(const std::u16string& bare_name);
-  // After a transfer that did not end in UploadSuccess: the remote file is
-  // a partial copy of ours, which would make every retry find the name taken.
-  void RemovePartialFile(const std::shared_ptr<cFTP>& transfer);
-  // Replaces cslFtp1, moving the event connection to the new object.
-  void SetFtp(std::shared_ptr<cFTP> ftp);
-  [[nodiscard]] std::shared_ptr<cFTP> NewFtp() const;
-  [[nodiscard]] std::shared_ptr<cFTP> NewFtp(const inet::Options& options) const;
-  bool OpenFtp();
-  // Caption and an immediate repaint.
-  void Show(const std::u16string& text);
+  // The run's reports, raised as the control's events.
+  void RunFailed(const std::u16string& text, const ErrorDetail& detail) override;
+  void RunSucceeded(const UploadReport& report) override;
   // Shows the text, then raises UCError with it.
   void Report(const std::u16string& text, const ErrorDetail& detail);
   void RaiseError(const std::u16string& text, const ErrorDetail& detail);
-  // The failed transfer: the code on the status line, the text alone in UCError.
-  void ReportTransferFailure(const cFTP& transfer);
-  // The existence test could not tell: reported as a transfer that could
-  // not start.
-  void ReportExistenceFailure(const cFTP& ftp);
-  // The local file could not be taken or sent.
-  void ReportLocalFile(const std::u16string& path, ErrorStep step, const Error& error);
-  // What the FTP object's last failure says, for this step of the click.
-  [[nodiscard]] ErrorDetail FtpDetail(ErrorStep step, const cFTP& ftp) const;
-  // The click's options, the transcript passing through the control, which
-  // keeps the last command for the detail.
-  [[nodiscard]] inet::Options ClickOptions();
   [[nodiscard]] bool Configured() const { return !mSettings.mPara.empty(); }
 
   Face& mFace;
@@ -192,36 +159,13 @@ class UC_FtpUpload : private PutFileIngSink {
   ConnectionSettings mSettings;  // mHost, mPort, mUid, mPwd, mDir, mPara
   std::u16string mFilter;
   std::u16string mMediafileId;
-  std::u16string mFileName;
-  std::int32_t mFileSize = 0;
-  std::int64_t mFileSizeLarge = 0;  // the real size, also beyond 32 bits
-  std::u16string mCrcString;
-  FileIdentity mHashed;  // the file that the digest read
-  std::u16string mRemoteFile;
-  double mModifyTime = 0;
-  std::shared_ptr<cFTP> cslFtp1;
 
-  // The FTP options that the running click took at its start.
-  inet::Options mClickOptions;
-  // The last command of the click's conversation, the password masked.
-  std::string mLastCommand;
-  // Where the click is, for a failure that no step reported itself.
-  ErrorStep mStep = ErrorStep::kNone;
-  // The reconnect after the directory step failed: what the transfer on it
-  // then fails by.
-  std::optional<ErrorDetail> mReconnectFailure;
-
-  // The running upload: Upload and Browse clicks inside its yields are refused.
-  bool mUploading = false;
+  // The running Upload click; Upload and Browse clicks inside its yields
+  // are refused.
+  UploadRun* mRun = nullptr;
   // The enabled states that the host set last, shown again after a transfer.
   bool mBrowseWanted = true;
   bool mUploadWanted = true;
-  // Of the running transfer: a cancel reached it; an event reached 100 %
-  // (whatever the completion then found); the completion reported a failure.
-  bool mCancelAsked = false;
-  bool mTransferEnded = false;
-  bool mCompletionFailed = false;
-  bool mUploaded = false;  // UploadSuccess was raised
 };
 
 }  // namespace ovix

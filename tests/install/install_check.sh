@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, then builds control_user/
 # against it twice, through find_package and through pkg-config, and runs
-# both; checks the installed command, its man page and its completion.
+# both; checks that only the Qt widget needs Qt, the installed command, its
+# man page, its completion and the web files.
 # Usage: install_check.sh BUILD_DIR [CXX_FLAGS]
 set -euo pipefail
 build=$1
@@ -28,6 +29,30 @@ cmake -S "$here/control_user" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
 cmake --build "$work/cmake" >/dev/null
 check "find_package(OvixUpload)" "$("$work/cmake/control_user" "$work/abc.txt")"
 
+# Only the widget needs Qt: with Qt hidden, Control and Headless are found
+# (and so is the package asked for no component) and the Widget is refused;
+# with Qt, the Widget too (when built).
+components() {  # NAME EXPECTED(ok|fail) COMPONENTS [CMAKE_ARGS...]
+  local name=$1 expected=$2 list=$3 got=ok
+  shift 3
+  rm -rf "$work/components"
+  cmake -S "$here/components" -B "$work/components" -DCMAKE_PREFIX_PATH="$prefix" \
+    "-DOVIX_COMPONENTS=$list" "$@" >"$work/components.log" 2>&1 || got=fail
+  if [[ $got != "$expected" ]]; then
+    printf 'find_package(OvixUpload COMPONENTS %s), %s: configuring gave %s, not %s:\n' \
+      "$list" "$name" "$got" "$expected" >&2
+    cat "$work/components.log" >&2
+    exit 1
+  fi
+}
+no_qt=-DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON
+components "without Qt" ok "Control;Headless" "$no_qt"
+components "without Qt" ok "" "$no_qt"
+if [[ -n $(find "$prefix" -name 'libOvixUploadWidget.so*' -print -quit) ]]; then
+  components "without Qt" fail "Widget" "$no_qt"
+  components "with Qt" ok "Control;Headless;Widget"
+fi
+
 pc=$(find "$prefix" -name ovixupload.pc)
 [[ -n "$pc" ]] || { echo "no ovixupload.pc installed" >&2; exit 1; }
 export PKG_CONFIG_PATH=$(dirname "$pc")
@@ -38,6 +63,8 @@ check "pkg-config ovixupload" "$("$work/pc_user" "$work/abc.txt")"
 
 "$prefix/bin/ovixupload" --version | grep -q "1.0.0.1" ||
   { echo "the installed ovixupload does not run or tell its version" >&2; exit 1; }
-for f in share/man/man1/ovixupload.1 share/bash-completion/completions/ovixupload; do
+for f in share/man/man1/ovixupload.1 share/man/man1/ovixupload-register-native-host.1 \
+         share/bash-completion/completions/ovixupload \
+         share/ovixupload/web/ovix-upload.mjs share/ovixupload/extension/manifest.json; do
   [[ -s "$prefix/$f" ]] || { echo "not installed: $f" >&2; exit 1; }
 done

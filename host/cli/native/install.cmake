@@ -29,8 +29,13 @@ file(INSTALL "${_stage}/launcher.sh" DESTINATION "${_prefix}/${OVIX_LIBEXECDIR}/
 file(INSTALL "${_stage}/register.sh" DESTINATION "${_prefix}/${OVIX_BINDIR}"
   RENAME ovixupload-register-native-host FILE_PERMISSIONS ${_exec})
 # Chromium, Google Chrome and Firefox look for system-wide hosts here (below /).
-foreach(_dir etc/chromium/native-messaging-hosts etc/opt/chrome/native-messaging-hosts)
-  file(INSTALL "${_stage}/chromium/${OVIX_HOST_NAME}.json" DESTINATION "${_prefix}/${_dir}"
+# Below /usr, as a distribution's package installs, /etc is the system's.
+set(_etc "${_prefix}/etc")
+if(_prefix STREQUAL "/usr")
+  set(_etc "/etc")
+endif()
+foreach(_dir chromium/native-messaging-hosts opt/chrome/native-messaging-hosts)
+  file(INSTALL "${_stage}/chromium/${OVIX_HOST_NAME}.json" DESTINATION "${_etc}/${_dir}"
     FILE_PERMISSIONS ${_read})
 endforeach()
 file(INSTALL "${_stage}/firefox/${OVIX_HOST_NAME}.json" DESTINATION "${_prefix}/lib/mozilla/native-messaging-hosts"

@@ -1,0 +1,165 @@
+// One Upload click, from its first check to its report: the configuration
+// and the chosen file, the digest, the connection and the remote directory,
+// the existence test, the transfer in 1000-byte chunks and, inside its final
+// event, the completion (the server's confirmation, the remote time,
+// UploadSuccess). The control makes one run per click and keeps the surface.
+//
+//   UploadRun run(setup, events);   // events: the control, which raises them
+//   run.Run();                      // a Cancel click meanwhile: run.Cancel()
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "control/error_detail.h"
+#include "ftp/cftp.h"
+#include "platform/files.h"
+#include "settings/common.h"
+
+namespace ovix {
+
+class CodePage;
+class Face;
+
+// Where a run is. A failure that no step reports itself is told as the
+// step of the stage it happened in.
+enum class UploadStage {
+  kStart,         // the configuration and the chosen path
+  kLocalFile,     // the local file's name and length
+  kDigest,        // its MD5
+  kConnect,       // a login (the first, or the one after the directory)
+  kDirectory,     // CWD, MKD
+  kExistence,     // the test for a remote file of the same name
+  kTransfer,      // STOR and the chunks
+  kConfirmation,  // the server's word that it stored the file (in the final event)
+  kRemoteTime,    // the completion's login and the remote file's time
+  kDone,          // UploadSuccess was raised
+  kFailed,        // a failure was reported
+  kCancelled,     // a Cancel stopped the transfer
+};
+
+// How the transfer ended, as its events told it.
+enum class TransferOutcome {
+  kSending,    // no final event yet
+  kCancelled,  // a Cancel reached the transfer before its final event
+  kEnded,      // the final event came with nothing left to complete
+  kUploaded,   // the completion raised UploadSuccess
+  kReported,   // the completion failed and said so
+};
+
+// What an upload that succeeded reports.
+struct UploadReport {
+  std::u16string file_name;  // the bare name, as on the server
+  double modify_time = 0;    // the server's time of the file, an OLE date
+  std::int64_t file_size = 0;
+  std::u16string crc;  // the MD5, upper-case hexadecimal
+};
+
+// What a run tells its host; the control raises them as its events.
+class UploadRunEvents {
+ public:
+  virtual ~UploadRunEvents() = default;
+  virtual void RunFailed(const std::u16string& text, const ErrorDetail& detail) = 0;
+  virtual void RunSucceeded(const UploadReport& report) = 0;
+};
+
+struct UploadSetup {
+  Face& face;
+  const ConnectionSettings& settings;
+  const CodePage* codepage = nullptr;  // nullptr: CodePage::System()
+  inet::Options options;               // the host's; each click asks capabilities afresh
+  bool large_files = false;            // files of 2^31 bytes and more are sent
+};
+
+class UploadRun : private PutFileIngSink {
+ public:
+  UploadRun(const UploadSetup& setup, UploadRunEvents& events);
+  ~UploadRun() override;
+  UploadRun(const UploadRun&) = delete;
+  UploadRun& operator=(const UploadRun&) = delete;
+
+  // The click. Nothing escapes it: what failed is reported in words.
+  void Run();
+  // A Cancel click while the run is on the stack (inside a transfer's yield).
+  void Cancel();
+
+  [[nodiscard]] UploadStage stage() const { return stage_; }
+  [[nodiscard]] TransferOutcome outcome() const { return outcome_; }
+  // cslFtp1 holds an FTP object.
+  [[nodiscard]] bool HoldsFtp() const { return cslFtp1 != nullptr; }
+  // A Cancel click stopped a transfer that had begun: no report follows.
+  [[nodiscard]] bool StoppedByCancel() const { return stopped_by_cancel_; }
+
+ private:
+  void SetStage(UploadStage stage);
+  void SetOutcome(TransferOutcome outcome);
+  [[nodiscard]] ErrorStep Step() const;
+
+  void RunSteps();
+  // The local file's size and digest; false when it was reported.
+  bool TakeLocalFile(const std::u16string& path);
+  void RunTransfer(const std::u16string& path);
+  // The final event's work, on the stack of PutFile: the same cFTP object
+  // is closed, and another one reads the remote time. True when the upload
+  // was reported to the host.
+  bool Complete(const std::u16string& bare_name);
+  // After a transfer that did not end in UploadSuccess, the file that this
+  // click itself created, and nothing else.
+  void RemovePartialFile(const std::shared_ptr<cFTP>& transfer);
+
+  void PutFileIng(const std::u16string& FileName, std::int32_t TotalSize, std::int32_t PutSize,
+                  bool Cancel) override;
+  void PutFileIngLarge(const std::u16string& FileName, std::int64_t TotalSize,
+                       std::int64_t PutSize, bool Cancel) override;
+  void cslFtp1_PutFileIng(const std::u16string& FileName, std::int64_t TotalSize,
+                          std::int64_t PutSize, bool Cancel);
+
+  // Replaces cslFtp1, moving the event connection to the new object.
+  void SetFtp(std::shared_ptr<cFTP> ftp);
+  [[nodiscard]] std::shared_ptr<cFTP> NewFtp(const inet::Options& options) const;
+  bool OpenFtp();
+  void CloseFtp();
+
+  const CodePage& Page() const;
+  // Caption and an immediate repaint.
+  void Show(const std::u16string& text);
+  void Fail(const std::u16string& text, const ErrorDetail& detail);
+  // Shows the text, then reports it.
+  void Report(const std::u16string& text, const ErrorDetail& detail);
+  [[nodiscard]] ErrorDetail FtpDetail(ErrorStep step, const cFTP& ftp) const;
+  // The failed transfer: the code on the status line, the text alone in UCError.
+  void ReportTransferFailure(const cFTP& transfer);
+  // The existence test could not tell: told as a transfer that could not start.
+  void ReportExistenceFailure(const cFTP& ftp);
+  void ReportLocalFile(const std::u16string& path, ErrorStep step, const Error& error);
+
+  Face& face_;
+  const ConnectionSettings& settings_;
+  const CodePage* codepage_;
+  const inet::Options options_;  // the click's: the transcript masked, one capability memo
+  const bool large_files_;
+  UploadRunEvents& events_;
+
+  UploadStage stage_ = UploadStage::kStart;
+  TransferOutcome outcome_ = TransferOutcome::kSending;
+  bool stopped_by_cancel_ = false;
+  // The existence test proved remote_file_ absent on cslFtp1's connection,
+  // the one that then sends the STOR: with the server's acceptance of it,
+  // what makes the remote file this click's own, and so removable.
+  bool absent_proved_ = false;
+
+  std::u16string file_name_;
+  std::int32_t file_size_ = 0;
+  std::int64_t file_size_large_ = 0;  // the real size, also beyond 32 bits
+  std::u16string crc_;
+  FileIdentity hashed_;  // the file that the digest read
+  std::u16string remote_file_;
+  std::shared_ptr<cFTP> cslFtp1;
+  // The login after the directory step failed: what the transfer on it
+  // then fails by.
+  std::optional<ErrorDetail> reconnect_failure_;
+};
+
+}  // namespace ovix
