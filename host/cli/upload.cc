@@ -273,7 +273,7 @@ Failure ExplainFailure(const std::u16string& message, const std::optional<ErrorD
     default:
       break;
   }
-  if (d.code == kLocalFileChanged)
+  if (d.code == inet::kLocalFileChanged)
     return {kExitTransfer, "the local file changed while it was sent: upload it again once it is "
                            "complete"};
   if (d.step == ErrorStep::kTransfer && d.reply_code >= 500 && d.hint.empty())
