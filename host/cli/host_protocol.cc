@@ -212,8 +212,27 @@ void HostProtocol::UploadSuccess(std::int16_t MediafileId, const std::u16string&
 
 void HostProtocol::UCError(const std::u16string& Msg) { Emit(UCErrorObject(Msg), false); }
 
+namespace {
+
+// What a page may read of a failure. The page names the server, so it may
+// name any local service: until that has answered as an FTP server greets
+// (120, 220, 421, before any command), its words are not the page's to read.
+ErrorDetail ForPage(ErrorDetail detail) {
+  const bool greeting = detail.reply_code == 120 || detail.reply_code == 220 || detail.reply_code == 421;
+  if (detail.command.empty() && !greeting) {
+    detail.reply_code = 0;
+    detail.reply_text.clear();
+  }
+  return detail;
+}
+
+}  // namespace
+
 void HostProtocol::UCErrorDetail(const std::u16string& Msg, const ErrorDetail& Detail) {
-  Emit(error_detail_ ? UCErrorObject(Msg, Detail) : UCErrorObject(Msg), false);
+  if (error_detail_)
+    Emit(UCErrorObject(Msg, options_.from_page ? ForPage(Detail) : Detail), false);
+  else
+    Emit(UCErrorObject(Msg), false);
 }
 
 void HostProtocol::UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
