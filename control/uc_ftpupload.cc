@@ -242,6 +242,10 @@ UC_FtpUploadLargeEvents* UC_FtpUpload::LargeSink() const {
 UC_FtpUploadDetailEvents* UC_FtpUpload::DetailSink() const {
   return dynamic_cast<UC_FtpUploadDetailEvents*>(mSink);
 }
+
+UC_FtpUploadExtraEvents* UC_FtpUpload::ExtraSink() const {
+  return dynamic_cast<UC_FtpUploadExtraEvents*>(mSink);
+}
 void UC_FtpUpload::SetComdCancelEnabled(bool vNewValue) { mFace.Cancel().SetEnabled(vNewValue); }
 
 void UC_FtpUpload::Advise(UC_FtpUploadEvents* sink) { mSink = sink; }
@@ -388,8 +392,9 @@ void UC_FtpUpload::comd1_Browse() {
       return;
     }
     OpenFileDialog& dialog = mFace.SelectFile();
-    dialog.ShowOpen();
     TextBox& text1 = mFace.Text1();
+    const std::u16string shown_before = text1.Text();
+    dialog.ShowOpen();
     text1.SetText(dialog.FileName());
     const std::u16string path = text1.Text();
     if (path.empty()) return;
@@ -406,6 +411,11 @@ void UC_FtpUpload::comd1_Browse() {
       ErrorDetail detail = StepOnly(ErrorStep::kSelection);
       detail.code_text = u"the dialog's filter does not allow this type of file";
       RaiseError(std::u16string(kTypeRefused), detail);
+      return;
+    }
+    // A dialog closed without a choice leaves the same path: nothing new.
+    if (path != shown_before) {
+      if (UC_FtpUploadExtraEvents* extra = ExtraSink()) extra->FileChosen(path);
     }
   } catch (const std::exception& e) {
     ErrorDetail detail = StepOnly(ErrorStep::kSelection);
@@ -553,6 +563,7 @@ void UC_FtpUpload::RunTransfer(const std::u16string& path) {
   mTransferEnded = false;
   mCompletionFailed = false;
   mUploaded = false;
+  mProgressSent = -1;
 
   bool sent = false;
   mStep = ErrorStep::kTransfer;
@@ -575,6 +586,10 @@ void UC_FtpUpload::RunTransfer(const std::u16string& path) {
   }
   if (!mUploaded) RemovePartialFile(transfer);
   CloseFtp();
+  // Told once the partial copy is gone, so that a host may retry at once.
+  if (sent && mCancelAsked && !mTransferEnded) {
+    if (UC_FtpUploadExtraEvents* extra = ExtraSink()) extra->UploadCancelled();
+  }
 }
 
 void UC_FtpUpload::RemovePartialFile(const std::shared_ptr<cFTP>& transfer) {
@@ -626,6 +641,12 @@ void UC_FtpUpload::Progress(const std::u16string& FileName, std::int64_t TotalSi
     const std::u16string bare_name = BareName(FileName);
     const std::int16_t percent = TransferPercent(PutSize, TotalSize);
     if (Cancel) mCancelAsked = true;
+    // The event of a stopped transfer repeats the last count: no news.
+    if (PutSize != mProgressSent) {
+      mProgressSent = PutSize;
+      if (UC_FtpUploadExtraEvents* extra = ExtraSink())
+        extra->UploadProgress(percent, PutSize, TotalSize);
+    }
     bool uploaded = false;
     if (percent < 100) {
       mFace.Label1().SetCaption(std::u16string(kProgress) + Decimal(percent) + u"%");

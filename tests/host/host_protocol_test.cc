@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <string>
 #include <vector>
 
+#include "host/cli/host_protocol.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/host/helpers.h"
 #include "tests/host/program.h"
@@ -377,6 +380,114 @@ TEST_F(HostUpload, TheEndOfInputDuringTheTransferEndsTheSessionAfterTheUpload) {
   EXPECT_EQ(lines[0]["event"], "UploadSuccess");
   EXPECT_EQ(lines[1]["id"], 1);
   EXPECT_EQ(Md5Of(server_.account().root / "clip.mp4"), Md5Of(file));
+}
+
+
+// The events for hosts that follow an upload, in-process so that a Cancel
+// lands at a chosen chunk: sent only after the ExtraEvents setting, a
+// progress line per percent step and the last count always, the path as
+// Text1 shows it (to a page too), a Cancelled line only for a cancel that
+// stopped the transfer.
+TEST(HostExtraEvents, OnlyAfterTheHostOptsIn) {
+  struct Row {
+    const char* name;
+    bool opt_in;
+    bool from_page;
+    std::size_t size;
+    // After the progress line with this count, the next yield takes a
+    // Cancel click; 0: none.
+    std::int64_t cancel_after = 0;
+  };
+  const Row rows[] = {
+      {"not asked for: the events as before", false, false, 250'500},
+      {"whole upload", true, false, 250'500},
+      {"whole upload for a page", true, true, 250'500},
+      // 1 % is ten chunks: the cancel lands at 11 000 bytes, still 1 %.
+      {"cancel where the percent did not move", true, false, 1'000'000, 10'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PyFtpServer server;
+    TempDir local("ovix-host-extra");
+    const fs::path file = local.path() / "clip.mp4";
+    WriteSample(file, row.size);
+
+    std::vector<json> events;
+    bool cancel_now = false;
+    cli::ProtocolOptions options;
+    options.from_page = row.from_page;
+    options.environment.ftp_options.connect_timeout = std::chrono::milliseconds(5'000);
+    options.environment.ftp_options.io_timeout = std::chrono::milliseconds(5'000);
+    cli::HostProtocol protocol(
+        [&](std::string_view text) {
+          json line = json::parse(text);
+          if (!line.contains("event")) return;
+          if (line["event"] == "Progress" && line["BytesSent"] == row.cancel_after) cancel_now = true;
+          events.push_back(line);
+        },
+        options);
+    protocol.OnYield([&] {
+      if (!cancel_now) return;
+      cancel_now = false;
+      protocol.Handle(Cmd(50, "click", {{"button", "Cancel"}}).dump());
+    });
+    auto request = [&](const json& r) { protocol.Handle(r.dump()); };
+
+    request(Cmd(1, "get", {{"name", "ExtraEvents"}}));
+    if (row.opt_in) request(Cmd(2, "set", {{"name", "extraevents"}, {"value", true}}));
+    request(Cmd(3, "set", {{"name", "Para"}, {"value", ParaFor(server.account())}}));
+    request(Cmd(4, "set", {{"name", "Filter"}, {"value", "视频文件|*.mp4"}}));
+    request(Cmd(5, "select", {{"file", file.string()}}));
+    request(Cmd(6, "click", {{"button", "Browse"}}));
+    request(Cmd(7, "click", {{"button", "Upload"}}));
+
+    std::vector<std::string> names;
+    for (const json& e : events) names.push_back(e["event"]);
+    if (!row.opt_in) {
+      EXPECT_EQ(names, std::vector<std::string>{"UploadSuccess"});
+      continue;
+    }
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), (json{{"event", "FileChosen"}, {"Path", file.string()}}));
+    std::vector<json> progress(events.begin() + 1, events.end() - 1);
+    for (const json& p : progress) {
+      ASSERT_EQ(p["event"], "Progress") << p.dump();
+      EXPECT_EQ(p["Total"], row.size);
+      EXPECT_EQ(p.size(), 4u) << p.dump();
+    }
+    if (row.cancel_after == 0) {
+      EXPECT_EQ(names.back(), "UploadSuccess");
+      // Every step once, 0 to 100, the last with every byte.
+      ASSERT_EQ(progress.size(), 101u);
+      for (std::size_t i = 0; i < progress.size(); ++i) EXPECT_EQ(progress[i]["Percent"], i);
+      EXPECT_EQ(progress.back()["BytesSent"], row.size);
+    } else {
+      EXPECT_EQ(names.back(), "Cancelled");
+      const std::vector<std::pair<int, std::int64_t>> told = [&] {
+        std::vector<std::pair<int, std::int64_t>> pairs;
+        for (const json& p : progress) pairs.emplace_back(p["Percent"], p["BytesSent"]);
+        return pairs;
+      }();
+      EXPECT_EQ(told, (std::vector<std::pair<int, std::int64_t>>{{0, 1000}, {1, 10'000}, {1, 11'000}}));
+      EXPECT_FALSE(fs::exists(server.account().root / "clip.mp4"));
+    }
+  }
+}
+
+TEST(HostExtraEvents, TheSettingReadsBackAndRefusesANonBoolean) {
+  std::vector<json> out;
+  cli::HostProtocol protocol([&](std::string_view text) { out.push_back(json::parse(text)); });
+  auto request = [&](const json& r) {
+    protocol.Handle(r.dump());
+    return out.back();
+  };
+  EXPECT_EQ(request(Cmd(1, "get", {{"name", "ExtraEvents"}}))["value"], false);
+  EXPECT_EQ(request(Cmd(2, "set", {{"name", "ExtraEvents"}, {"value", true}}))["ok"], true);
+  EXPECT_EQ(request(Cmd(3, "get", {{"name", "extraEvents"}}))["value"], true);
+  EXPECT_EQ(request(Cmd(4, "set", {{"name", "ExtraEvents"}, {"value", "yes"}}))["number"], 13);
+  EXPECT_EQ(request(Cmd(5, "get", {{"name", "ExtraEvents"}}))["value"], true);
+  EXPECT_EQ(request(Cmd(6, "set", {{"name", "ExtraEvents"}, {"value", 0}}))["ok"], true);
+  EXPECT_EQ(request(Cmd(7, "get", {{"name", "ExtraEvents"}}))["value"], false);
 }
 
 }  // namespace
