@@ -1,7 +1,9 @@
 // One FTP session on a control connection: the login, directory commands,
 // the search for a remote path, and one upload at a time over an active or
 // passive data connection. Every call returns kOk or the code of inet.h /
-// errno that says why not.
+// errno that says why not. The session and its data connections are in
+// ftp_client.cc, the search in ftp_find.cc, the upload in ftp_upload.cc, what
+// FEAT says in ftp_capabilities.cc.
 //
 //   FtpClient ftp(options);
 //   if (ftp.Connect("127.0.0.1", 21, user, password) == kOk) ftp.OpenFile("a.mp4", kBinary);

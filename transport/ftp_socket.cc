@@ -220,37 +220,4 @@ Code ConnectTo(const std::vector<Address>& addresses, Deadline deadline, Socket*
   return last;
 }
 
-Code SendAll(const Socket& s, const void* data, std::size_t size, Deadline deadline) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::send(s.fd(), p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      p += n;
-      size -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (Code c = WaitFor(s.fd(), POLLOUT, deadline); c != kOk) return c;
-      continue;
-    }
-    return n < 0 ? SocketFailure(errno) : kConnectionAborted;
-  }
-  return kOk;
-}
-
-Code ReceiveSome(const Socket& s, void* buffer, std::size_t size, Deadline deadline,
-                 std::size_t* got) {
-  for (;;) {
-    ssize_t n = ::recv(s.fd(), buffer, size, MSG_DONTWAIT);
-    if (n >= 0) {
-      *got = static_cast<std::size_t>(n);
-      return kOk;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return SocketFailure(errno);
-    if (Code c = WaitFor(s.fd(), POLLIN, deadline); c != kOk) return c;
-  }
-}
-
 }  // namespace ovix::inet

@@ -4,7 +4,7 @@
 //
 //   Socket s;
 //   std::uint32_t code = ConnectTo(address, deadline, &s);
-//   code = SendAll(s, bytes.data(), bytes.size(), deadline);
+//   code = WaitFor(s.fd(), POLLOUT, deadline);   // reads and writes: stream.h
 #pragma once
 
 #include <chrono>
@@ -81,12 +81,5 @@ Code Resolve(const std::string& host, std::uint16_t port, Deadline deadline,
 
 // Connects to the first address that answers.
 Code ConnectTo(const std::vector<Address>& addresses, Deadline deadline, Socket* out);
-
-// Every byte, or a failure: kTimeout, kConnectionAborted.
-Code SendAll(const Socket& s, const void* data, std::size_t size, Deadline deadline);
-
-// Some bytes (at least 1), 0 in *got at the peer's end of stream.
-Code ReceiveSome(const Socket& s, void* buffer, std::size_t size, Deadline deadline,
-                 std::size_t* got);
 
 }  // namespace ovix::inet
