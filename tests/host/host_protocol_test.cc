@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/cli/host_protocol.h"
+#include "tests/fixtures/allocation_count.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/host/helpers.h"
 #include "tests/host/program.h"
@@ -383,6 +384,106 @@ TEST_F(HostUpload, TheEndOfInputDuringTheTransferEndsTheSessionAfterTheUpload) {
 }
 
 
+// The events for hosts that follow an upload, through the command as a host
+// program runs it: after ExtraEvents, a whole upload's lines in order, the
+// specified events as they were; a Cancel sent on seeing progress gives one
+// Cancelled line and nothing after it; a Cancel with nothing running, none.
+TEST_F(HostUpload, ExtraEventsFollowAnUploadAndACancel) {
+  struct Row {
+    const char* name;
+    bool opt_in;
+    std::size_t size;
+    int cancel_at_percent;  // -1: no Cancel
+  };
+  const Row rows[] = {
+      {"whole upload, not asked for", false, 250'500, -1},
+      {"whole upload", true, 250'500, -1},
+      {"cancel at 3 %, not asked for", false, 64 << 20, 3},
+      {"cancel at 3 %", true, 64 << 20, 3},
+  };
+  std::vector<json> successes;  // of the whole uploads, to compare
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HostProcess host;
+    if (row.opt_in) {
+      EXPECT_EQ(host.Request(Cmd(1, "set", {{"name", "ExtraEvents"}, {"value", true}}))["ok"], true);
+    }
+    const std::string name = std::string("clip-") + std::to_string(&row - rows) + ".mp4";
+    const bool cancels = row.cancel_at_percent >= 0;
+    if (cancels && !row.opt_in) {
+      EXPECT_EQ(host.Request(Cmd(7, "watch", {{"value", true}}))["ok"], true);
+    }
+    fs::path file = Prepare(host, name, row.size);
+    // A Cancel before any upload stops nothing.
+    EXPECT_EQ(host.Request(Cmd(2, "click", {{"button", "Cancel"}}))["ok"], true);
+    host.SendRaw(Cmd(3, "click", {{"button", "Upload"}}).dump() + "\n");
+    if (cancels) {
+      // Without the progress lines, the status line tells when the transfer runs.
+      for (;;) {
+        json line = host.Next();
+        ASSERT_FALSE(line.is_null()) << "the upload ended before its cancel";
+        host.seen.push_back(line);
+        if (row.opt_in ? line.value("event", "") == "Progress" && line["Percent"] == row.cancel_at_percent
+                       : line.value("text", "") == "进度：" + std::to_string(row.cancel_at_percent) + "%")
+          break;
+      }
+      host.SendRaw(Cmd(4, "click", {{"button", "Cancel"}}).dump() + "\n");
+    }
+    EXPECT_EQ(host.ReplyTo(3)["ok"], true);
+    EXPECT_EQ(host.Request(Cmd(5, "state"))["uploading"], false);
+
+    std::vector<std::string> kinds;
+    for (const json& e : host.seen) {
+      const std::string kind = e.value("event", "");
+      if (!kind.empty() && kind != "status" && (kinds.empty() || kinds.back() != kind)) kinds.push_back(kind);
+    }
+    auto progress = host.Events("Progress");
+    if (!row.opt_in) {
+      EXPECT_TRUE(progress.empty());
+      EXPECT_TRUE(host.Events("FileChosen").empty());
+      EXPECT_TRUE(host.Events("Cancelled").empty());
+      EXPECT_EQ(kinds, cancels ? std::vector<std::string>{} : std::vector<std::string>{"UploadSuccess"});
+    } else {
+      ASSERT_EQ(host.Events("FileChosen").size(), 1u);
+      EXPECT_EQ(host.Events("FileChosen")[0], (json{{"event", "FileChosen"}, {"Path", file.string()}}));
+      EXPECT_EQ(kinds, (std::vector<std::string>{"FileChosen", "Progress", cancels ? "Cancelled" : "UploadSuccess"}));
+      ASSERT_FALSE(progress.empty());
+      std::int64_t last_sent = 0;
+      for (std::size_t i = 0; i < progress.size(); ++i) {
+        const json& p = progress[i];
+        EXPECT_EQ(p.size(), 4u) << p.dump();
+        EXPECT_EQ(p["Total"], row.size);
+        EXPECT_EQ(p["Percent"], 100 * p["BytesSent"].get<std::int64_t>() / static_cast<std::int64_t>(row.size));
+        EXPECT_GT(p["BytesSent"].get<std::int64_t>(), last_sent) << p.dump();
+        last_sent = p["BytesSent"];
+      }
+      if (cancels) {
+        EXPECT_EQ(host.Events("Cancelled").size(), 1u);
+        EXPECT_EQ(host.Events("Cancelled")[0], (json{{"event", "Cancelled"}}));
+        EXPECT_LT(last_sent, static_cast<std::int64_t>(row.size));
+      } else {
+        EXPECT_EQ(progress.size(), 101u);
+        EXPECT_EQ(last_sent, static_cast<std::int64_t>(row.size));
+      }
+    }
+    if (cancels) {
+      EXPECT_EQ(host.Request(Cmd(6, "state"))["Label1"], "已取消");
+      EXPECT_FALSE(fs::exists(server_.account().root / name)) << "the partial copy is removed";
+    } else {
+      ASSERT_EQ(host.Events("UploadSuccess").size(), 1u);
+      json success = host.Events("UploadSuccess")[0];
+      EXPECT_EQ(success["FileName"], name);
+      success.erase("FileName");
+      success.erase("ModifyTime");
+      successes.push_back(success);
+    }
+    EXPECT_TRUE(host.Events("UCError").empty());
+  }
+  // The specified event is the same whether or not the host follows.
+  ASSERT_EQ(successes.size(), 2u);
+  EXPECT_EQ(successes[0], successes[1]);
+}
+
 // The events for hosts that follow an upload, in-process so that a Cancel
 // lands at a chosen chunk: sent only after the ExtraEvents setting, a
 // progress line per percent step and the last count always, the path as
@@ -472,6 +573,27 @@ TEST(HostExtraEvents, OnlyAfterTheHostOptsIn) {
       EXPECT_FALSE(fs::exists(server.account().root / "clip.mp4"));
     }
   }
+}
+
+// Most chunks move no percent: theirs must cost no line, and no allocation.
+TEST(HostExtraEvents, AChunkWithinAPercentStepBuildsNothing) {
+  std::vector<std::string> out;
+  out.reserve(8);
+  cli::HostProtocol protocol([&](std::string_view text) { out.emplace_back(text); });
+  protocol.Handle(Cmd(1, "set", {{"name", "ExtraEvents"}, {"value", true}}).dump());
+  out.clear();
+  // As the control raises them.
+  UC_FtpUploadExtraEvents& events = protocol;
+  events.UploadProgress(0, 1000, 1'000'000);
+  const long before = Allocations();
+  for (std::int64_t sent = 2000; sent < 10'000; sent += 1000) events.UploadProgress(0, sent, 1'000'000);
+  EXPECT_EQ(Allocations() - before, 0);
+  ASSERT_EQ(out.size(), 1u);
+  // A cancel tells the last count held back first.
+  events.UploadCancelled();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(json::parse(out[1]), (json{{"event", "Progress"}, {"Percent", 0}, {"BytesSent", 9000}, {"Total", 1'000'000}}));
+  EXPECT_EQ(json::parse(out[2]), (json{{"event", "Cancelled"}}));
 }
 
 TEST(HostExtraEvents, TheSettingReadsBackAndRefusesANonBoolean) {
