@@ -33,16 +33,6 @@ std::string SystemErrorText(int number) {
   return std::generic_category().message(number);
 }
 
-std::string TransportCodeText(std::uint32_t code) {
-  switch (code) {
-    case inet::kOk: return {};
-    // Ours, not the transport's: the file that was hashed is not the one sent.
-    case ESTALE: return "the local file changed while it was sent";
-    case EBADF: return "no connection is open";
-    default: return inet::CodeText(code);
-  }
-}
-
 ErrorStep ConnectStep(const inet::FailureDetail& failure) {
   switch (failure.phase) {
     case inet::Phase::kResolve: return ErrorStep::kResolve;
@@ -57,9 +47,6 @@ ErrorStep ConnectStep(const inet::FailureDetail& failure) {
 }
 
 ErrorStep TransferStep(const inet::FailureDetail& failure) {
-  // 425: the server could not open the data connection, whichever command
-  // it answered.
-  if (failure.reply_code == 425) return ErrorStep::kDataConnection;
   switch (failure.phase) {
     case inet::Phase::kDataConnection: return ErrorStep::kDataConnection;
     case inet::Phase::kConfirmation: return ErrorStep::kConfirmation;
@@ -68,7 +55,6 @@ ErrorStep TransferStep(const inet::FailureDetail& failure) {
 }
 
 ErrorStep ExistenceStep(const inet::FailureDetail& failure) {
-  if (failure.reply_code == 425) return ErrorStep::kDataConnection;
   switch (failure.phase) {
     case inet::Phase::kDataConnection: return ErrorStep::kDataConnection;
     case inet::Phase::kTls: return ErrorStep::kTls;

@@ -55,9 +55,6 @@ struct ErrorDetail {
   std::u16string hint;
 };
 
-// The English text of a transport code (a WinINet-style number or an errno),
-// and of the control's own kLocalFileChanged.
-[[nodiscard]] std::string TransportCodeText(std::uint32_t code);
 [[nodiscard]] std::string SystemErrorText(int number);
 
 // The step of a failed connect by the transport's phase, or by its code when

@@ -107,15 +107,15 @@ ErrorDetail StepOnly(ErrorStep step) {
 }
 
 // A local file's failure: the file services' ovix::Error carries 53 for
-// "no file to read there" and the errno otherwise (13 is EACCES here, not a
-// type mismatch). 53 stands for a directory, a FIFO or a hidden file as well
-// as for nothing: the detail names which.
+// "no file to read there" and the errno otherwise. 53 stands for a
+// directory, a FIFO or a hidden file as well as for nothing: the detail
+// names which.
 ErrorDetail LocalDetail(ErrorStep step, const Error& error, std::u16string_view path) {
   ErrorDetail detail;
   detail.step = step;
   detail.code_text = FromUtf8(error.what());
-  detail.system_error = error.number();
-  if (detail.system_error == kFileNotFound) {
+  detail.system_error = error.system_error();
+  if (error.kind() == ErrorKind::kControl && error.number() == kFileNotFound) {
     switch (KindOfPath(path)) {
       case PathKind::kNothing:
         detail.system_error = ENOENT;
@@ -275,9 +275,9 @@ ErrorDetail UC_FtpUpload::FtpDetail(ErrorStep step, const cFTP& ftp) const {
   ErrorDetail detail;
   detail.step = step;
   detail.code = ftp.LastError();
-  detail.code_text = FromUtf8(TransportCodeText(detail.code));
+  detail.code_text = FromUtf8(inet::CodeText(detail.code));
   // The command of the failure itself, not one sent after it (a QUIT).
-  detail.command = page.FromAnsi(failure.command.empty() ? mLastCommand : failure.command);
+  detail.command = page.FromAnsi(failure.command);
   detail.reply_code = failure.reply_code;
   // The reply's line ends are the protocol's, not the text's.
   std::string_view reply = failure.reply_text;
@@ -285,29 +285,22 @@ ErrorDetail UC_FtpUpload::FtpDetail(ErrorStep step, const cFTP& ftp) const {
   detail.reply_text = page.FromAnsi(reply);
   detail.system_error = failure.system_error;
   detail.system_error_text = FromUtf8(SystemErrorText(failure.system_error));
-  // The server could not connect back to us: it said so (425, 426) or
-  // never came. A refusal of PORT/EPRT is not that: the transport then
-  // asks for a passive connection itself, and passive mode was tried.
-  const bool refused = failure.reply_code >= 500 && failure.reply_code < 600;
-  const bool passive_tried = mLastCommand.starts_with("EPSV") || mLastCommand.starts_with("PASV");
-  // The server named a port for us (227, 229) and our connection to it got
-  // no answer, or was turned away.
-  const bool passive_offered = failure.reply_code == 227 || failure.reply_code == 229;
-  const bool unreached = detail.code == inet::kTimeout || detail.code == inet::kCannotConnect;
-  if (step == ErrorStep::kDataConnection && passive_offered && unreached)
-    detail.hint = std::u16string(kPassiveModeHint);
-  else if (step == ErrorStep::kDataConnection && mClickOptions.data == inet::DataMode::kActive &&
-           !refused && !passive_tried && !passive_offered)
-    detail.hint = std::u16string(kActiveModeHint);
+  if (step == ErrorStep::kDataConnection) {
+    switch (failure.data_fault) {
+      case inet::DataFault::kPortUnreachable: detail.hint = std::u16string(kPassiveModeHint); break;
+      case inet::DataFault::kNotConnectedBack: detail.hint = std::u16string(kActiveModeHint); break;
+      case inet::DataFault::kNone: break;
+    }
+  }
   return detail;
 }
 
 void UC_FtpUpload::ReportTransferFailure(const cFTP& transfer) {
   Show(std::u16string(kUploadFailed) + u"(" + Decimal(transfer.LastError()) + u")");
   ErrorDetail detail;
-  if (transfer.LastError() == kLocalFileChanged) {
+  if (transfer.LastError() == inet::kLocalFileChanged) {
     detail = FtpDetail(ErrorStep::kReading, transfer);
-  } else if (mReconnectFailure && !transfer.Connected() && transfer.LastError() == EBADF) {
+  } else if (mReconnectFailure && !transfer.Connected() && transfer.LastError() == inet::kInvalidHandle) {
     // Nothing could be sent without the connection that the reconnect did
     // not make: that is what failed.
     detail = *mReconnectFailure;
@@ -342,13 +335,14 @@ inet::Options UC_FtpUpload::ClickOptions() {
   // The click's connections (up to four: connect, after the directory, the
   // completion's, a removal) ask the server's capabilities once.
   options.capabilities = inet::NewCapabilityMemo();
-  options.transcript = [this, host = std::move(options.transcript)](std::string_view line) {
-    // Masked here too: whatever the transport writes, no host sees the password.
-    constexpr std::string_view kPass = "> PASS ";
-    if (line.starts_with(kPass)) line = "> PASS ****";
-    if (line.starts_with("> ")) mLastCommand.assign(line.substr(2));
-    if (host) host(line);
-  };
+  if (options.transcript) {
+    options.transcript = [host = std::move(options.transcript)](std::string_view line) {
+      // Masked here too: whatever the transport writes, no host sees the password.
+      constexpr std::string_view kPass = "> PASS ";
+      if (line.starts_with(kPass)) line = "> PASS ****";
+      host(line);
+    };
+  }
   return options;
 }
 
@@ -357,16 +351,16 @@ std::shared_ptr<cFTP> UC_FtpUpload::NewFtp() const { return NewFtp(mClickOptions
 std::shared_ptr<cFTP> UC_FtpUpload::NewFtp(const inet::Options& options) const {
   FtpEnvironment environment;
   environment.codepage = mEnvironment.codepage;
-  environment.loop = &mFace.Loop();
-  environment.box = &mFace.Box();
+  environment.yield = [&face = mFace] { face.Loop().Yield(); };
+  environment.show_message = [&face = mFace](const std::u16string& text) { face.Box().Show(text); };
   environment.options = options;
   return cFTP::Create(environment);
 }
 
 void UC_FtpUpload::SetFtp(std::shared_ptr<cFTP> ftp) {
-  if (cslFtp1) cslFtp1->Connect(nullptr);
+  if (cslFtp1) cslFtp1->SetEventSink(nullptr);
   cslFtp1 = std::move(ftp);
-  if (cslFtp1) cslFtp1->Connect(this);
+  if (cslFtp1) cslFtp1->SetEventSink(this);
 }
 
 bool UC_FtpUpload::OpenFtp() {
@@ -436,7 +430,6 @@ void UC_FtpUpload::comd1_Upload() {
   ShowBusy(true);
   FlagScope busy(mUploading);
   mClickOptions = ClickOptions();
-  mLastCommand.clear();
   mStep = ErrorStep::kNone;
   mReconnectFailure.reset();
   struct Restore {

@@ -203,8 +203,7 @@ class UC_FtpUpload : private PutFileIngSink {
   void ReportLocalFile(const std::u16string& path, ErrorStep step, const Error& error);
   // What the FTP object's last failure says, for this step of the click.
   [[nodiscard]] ErrorDetail FtpDetail(ErrorStep step, const cFTP& ftp) const;
-  // The click's options, the transcript passing through the control, which
-  // keeps the last command for the detail.
+  // The click's options, the host's transcript passing through the control.
   [[nodiscard]] inet::Options ClickOptions();
   [[nodiscard]] bool Configured() const { return !mSettings.mPara.empty(); }
 
@@ -226,8 +225,6 @@ class UC_FtpUpload : private PutFileIngSink {
 
   // The FTP options that the running click took at its start.
   inet::Options mClickOptions;
-  // The last command of the click's conversation, the password masked.
-  std::string mLastCommand;
   // Where the click is, for a failure that no step reported itself.
   ErrorStep mStep = ErrorStep::kNone;
   // The reconnect after the directory step failed: what the transfer on it

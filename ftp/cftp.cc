@@ -10,7 +10,6 @@
 #include "ftp/mftpapi.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
-#include "face/face.h"
 #include "platform/files.h"
 
 namespace ovix {
@@ -18,32 +17,6 @@ namespace ovix {
 namespace {
 
 constexpr std::size_t kChunk = 1000;
-
-// A clean close must not hide the failure that came before it: the code the
-// user is shown is the one that explains what went wrong.
-class FailureKeeper {
- public:
-  FailureKeeper(std::uint32_t& error, std::string& response, inet::FailureDetail& failure)
-      : error_(error),
-        response_(response),
-        failure_(failure),
-        saved_error_(error),
-        saved_response_(response),
-        saved_failure_(failure) {}
-  void Restore() {
-    error_ = saved_error_;
-    response_ = saved_response_;
-    failure_ = saved_failure_;
-  }
-
- private:
-  std::uint32_t& error_;
-  std::string& response_;
-  inet::FailureDetail& failure_;
-  std::uint32_t saved_error_;
-  std::string saved_response_;
-  inet::FailureDetail saved_failure_;
-};
 
 // The code of a reply text ("530 Login incorrect."), 0 when it has none.
 int ReplyCode(const std::string& reply) {
@@ -54,15 +27,6 @@ int ReplyCode(const std::string& reply) {
     code = code * 10 + (reply[i] - '0');
   }
   return code;
-}
-
-// Replies with which a server turns down a data connection rather than the
-// file: it cannot open it (425, 426), or it refuses PORT, EPRT, EPSV or PASV.
-bool RefusesDataConnection(int reply_code) {
-  switch (reply_code) {
-    case 425: case 426: case 500: case 501: case 502: case 504: case 522: return true;
-    default: return false;
-  }
 }
 
 }  // namespace
@@ -83,33 +47,26 @@ const CodePage& cFTP::Page() const {
 }
 
 void cFTP::Record() {
-  mLastError = inet::GetLastError();
-  mLastResponse = inet::LastResponse();
-  // A call that succeeded leaves the code as it was, and so the failure
-  // that RecordFailure took with it, phase and reply included.
-  if (mLastFailure.code != mLastError) mLastFailure = inet::LastFailure();
+  // A call that succeeded leaves the transport's code as it was, and so the
+  // failure recorded with it, phase and reply included.
+  if (inet::GetLastError() != mFailure.code) mFailure = inet::LastFailure();
 }
 
 void cFTP::RecordFailure(inet::Phase phase) {
-  mLastError = inet::GetLastError();
-  mLastResponse = inet::LastResponse();
-  mLastFailure = inet::LastFailure();
-  inet::FailureDetail& failure = mLastFailure;
-  failure.code = mLastError;
+  mFailure = inet::LastFailure();
   // Only a code that says the server answered makes the last reply this
   // failure's: any other may be left from an earlier connection.
-  const bool answered = mLastError == inet::kExtendedError || mLastError == inet::kLoginRefused;
-  if (failure.reply_code == 0 && answered && !mLastResponse.empty()) {
-    failure.reply_code = ReplyCode(mLastResponse);
-    failure.reply_text = mLastResponse;
+  const bool answered =
+      mFailure.code == inet::kExtendedError || mFailure.code == inet::kLoginRefused;
+  const std::string response = inet::LastResponse();
+  if (mFailure.reply_code == 0 && answered && !response.empty()) {
+    mFailure.reply_code = ReplyCode(response);
+    mFailure.reply_text = response;
   }
-  if (failure.phase == inet::Phase::kNone) failure.phase = phase;
+  if (mFailure.phase == inet::Phase::kNone) mFailure.phase = phase;
 }
 
-void cFTP::Connect(PutFileIngSink* sink) {
-  auto self = shared_from_this();
-  mSink = sink;
-}
+void cFTP::SetEventSink(PutFileIngSink* sink) { mSink = sink; }
 
 bool cFTP::CloseConnectionHandle() {
   if (mConnectionHandle == inet::kNoHandle) return true;
@@ -127,16 +84,18 @@ bool cFTP::CloseConnectionHandle() {
     mRemoteFileHandle = inet::kNoHandle;
     NoteUpload();
     if (clean && mSentAll) {
-      FailureKeeper keep(mLastError, mLastResponse, mLastFailure);
+      const inet::FailureDetail kept = mFailure;
       inet::FileTime utc;
       if (inet::FtpGetFileTime(mConnectionHandle, mRemotePath, &utc)) mConfirmedTime = ServerTime(utc);
-      keep.Restore();
+      mFailure = kept;
     }
   }
-  FailureKeeper failure(mLastError, mLastResponse, mLastFailure);
+  // A clean close must not hide the failure that came before it: the code
+  // the user is shown is the one that explains what went wrong.
+  const inet::FailureDetail before = mFailure;
   const bool closed = inet::InternetCloseHandle(mConnectionHandle);
   Record();
-  if (!clean) failure.Restore();
+  if (!clean) mFailure = before;
   mConnectionHandle = inet::kNoHandle;
   return clean && closed;
 }
@@ -167,7 +126,7 @@ bool cFTP::OpenConnection(const std::u16string& Host, std::int32_t Port,
     if (!self) return true;
     if (self->mTransferStopped) return true;
     try {
-      if (self->mEnvironment.loop != nullptr) self->mEnvironment.loop->Yield();
+      if (self->mEnvironment.yield) self->mEnvironment.yield();
     } catch (...) {
       // Not through the transport: the wait stops, and PutFile throws it.
       self->mYieldFailure = std::current_exception();
@@ -206,9 +165,9 @@ bool cFTP::OpenConnection(const std::u16string& Host, std::int32_t Port,
 bool cFTP::CloseConnection() {
   auto self = shared_from_this();
   const bool connection_clean = CloseConnectionHandle();
-  FailureKeeper failure(mLastError, mLastResponse, mLastFailure);
+  const inet::FailureDetail before = mFailure;
   const bool internet_clean = CloseInternetHandle();
-  if (!connection_clean && internet_clean) failure.Restore();
+  if (!connection_clean && internet_clean) mFailure = before;
   return connection_clean && internet_clean;
 }
 
@@ -219,13 +178,13 @@ bool cFTP::IsExists(const std::u16string& RemoteFile) {
   const inet::Handle search = inet::FtpFindFirstFile(mConnectionHandle, mExistencePath, &record);
   if (search == inet::kNoHandle) {
     RecordFailure(inet::Phase::kCommand);
-    const int reply = mLastFailure.reply_code;
+    const int reply = mFailure.reply_code;
     // A 5xx (other than 522, the data connection's TLS) is the server's
     // refusal to tell; a 4xx or no reply at all is a fault that proves
     // nothing.
-    const bool refused = mLastError == inet::kExtendedError && reply >= 500 && reply < 600 &&
+    const bool refused = mFailure.code == inet::kExtendedError && reply >= 500 && reply < 600 &&
                          reply != 522;
-    mExistence = mLastError == ENOENT ? Existence::kAbsent
+    mExistence = mFailure.code == ENOENT ? Existence::kAbsent
                  : refused            ? Existence::kRefused
                                       : Existence::kUnknown;
     return false;
@@ -301,22 +260,13 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
   mRemoteFileHandle = inet::FtpOpenFile(mConnectionHandle, remote, mTransferFlags);
   NoteUpload();
   if (mRemoteFileHandle == inet::kNoHandle) {
-    const std::uint32_t code = inet::GetLastError();
-    const int reply = ReplyCode(inet::LastResponse());
-    // No word on the data connection in time, or a refusal of it: the
-    // data connection failed, not the file.
-    const bool data = RefusesDataConnection(reply) ||
-                      (code != inet::kExtendedError && code != EBADF && code != EINVAL &&
-                       code != inet::kTransferInProgress);
-    RecordFailure(data ? inet::Phase::kDataConnection : inet::Phase::kCommand);
-  } else {
-    Record();
-  }
-  if (mRemoteFileHandle == inet::kNoHandle) {
-    FailureKeeper failure(mLastError, mLastResponse, mLastFailure);
-    if (CloseConnectionHandle()) failure.Restore();
+    // The transport tells a refused data connection from a refused file.
+    RecordFailure(inet::Phase::kCommand);
+    const inet::FailureDetail failure = mFailure;
+    if (CloseConnectionHandle()) mFailure = failure;
     return false;
   }
+  Record();
 
   // Read ahead so that the 1000-byte chunks do not cost a system call each.
   BinaryFile local = BinaryFile::Open(LocalPath, mEnvironment.local_read_ahead);
@@ -355,9 +305,8 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
       cancelled = true;
       return false;
     }
-    // The reply text is copied only when it can matter, so that a chunk
+    // The failure is copied only when there is one, so that a chunk
     // allocates nothing.
-    mLastError = inet::GetLastError();
     if (!ok) RecordFailure(inet::Phase::kTransfer);
     return ok;
   };
@@ -375,7 +324,7 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
     }
     if (local.Read(buffer) < kChunk) return LocalFileChanged(local);
     if (!write(kChunk)) return stop();
-    if (mEnvironment.loop != nullptr) mEnvironment.loop->Yield();
+    if (mEnvironment.yield) mEnvironment.yield();
     sent += kChunkSize;
     if (k == full_chunks && rest == 0) {
       if (!unchanged()) return LocalFileChanged(local);
@@ -415,10 +364,8 @@ void cFTP::NoteUpload() {
 
 bool cFTP::LocalFileChanged(BinaryFile& local) {
   local.Close();
-  mLastError = kLocalFileChanged;
-  mLastResponse.clear();
-  mLastFailure = {};
-  mLastFailure.code = kLocalFileChanged;
+  mFailure = {};
+  mFailure.code = inet::kLocalFileChanged;
   return false;
 }
 
@@ -456,8 +403,8 @@ double cFTP::ServerTime(const inet::FileTime& precise) {
   constexpr std::uint64_t kTicksPerSecond = 10'000'000;
   const inet::FileTime utc =
       inet::FileTime::FromCount(precise.Count() - precise.Count() % kTicksPerSecond);
-  const double local = FileTimeToDate(utc, mEnvironment.box);
-  mLastError = inet::GetLastError();
+  const double local = FileTimeToDate(utc, mEnvironment.show_message);
+  Record();
   // Not a fixed zone's hours: what this machine's conversion added, so that
   // the result is the server's own (UTC) time stamp wherever it runs.
   return TakeOffLocalOffset(local, utc);

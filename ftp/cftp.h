@@ -7,7 +7,7 @@
 // drops its reference during an event.
 //
 //   auto ftp = ovix::cFTP::Create(env);
-//   ftp->Connect(&sink);
+//   ftp->SetEventSink(&sink);
 //   if (ftp->OpenConnection(u"127.0.0.1", 21, u"user", u"secret")) ftp->PutFile(...);
 #pragma once
 
@@ -16,23 +16,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "ftp/mftpapi.h"
 #include "platform/files.h"
 #include "transport/inet.h"
 
 namespace ovix {
 
 class CodePage;
-class MessageBox;
-class MessageLoop;
-
-// The local file is not the one that was hashed any more: it ended early,
-// or at the end of the transfer it is another file, of another size or with
-// another modification time.
-inline constexpr std::uint32_t kLocalFileChanged = ESTALE;
 
 class PutFileIngSink {
  public:
@@ -50,8 +45,11 @@ class PutFileIngSink {
 // What a cFTP object needs from its surroundings. The pointers must outlive it.
 struct FtpEnvironment {
   const CodePage* codepage = nullptr;  // nullptr: CodePage::System()
-  MessageLoop* loop = nullptr;         // the yield after each full chunk
-  MessageBox* box = nullptr;           // the failed local-time conversion
+  // A turn of the host's message loop, after each full chunk and while the
+  // server takes no bytes: where a Cancel click is seen. It may throw; the
+  // upload then throws the same.
+  std::function<void()> yield;
+  ShowMessage show_message;            // the failed local-time conversion
   inet::Options options;
   // Bytes of the local file read ahead of the 1000-byte chunks; 0 reads each
   // chunk from the file as it is sent.
@@ -74,7 +72,7 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   cFTP& operator=(const cFTP&) = delete;
 
   // The receiver of PutFileIng; nullptr disconnects.
-  void Connect(PutFileIngSink* sink);
+  void SetEventSink(PutFileIngSink* sink);
 
   // Throws ovix::Error(6) when Port lies outside -32768..32767.
   bool OpenConnection(const std::u16string& Host, std::int32_t Port,
@@ -94,7 +92,7 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // a write fails. With `expected` (the identity that the digest saw), it
   // sends exactly expected->size bytes and, before the final event, checks
   // that the open file still has that identity; a file that ends early or
-  // changed gives false with kLocalFileChanged and no final event. Throws
+  // changed gives false with inet::kLocalFileChanged and no final event. Throws
   // ovix::Error when the local file cannot be opened (53: it is gone or is
   // no regular file) or read, and 6 for 2^31 bytes or more, before sending.
   bool PutFile(const std::u16string& LocalPath, std::int32_t FileSize,
@@ -131,14 +129,13 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // The last GetLastWriteTime found the path listed.
   [[nodiscard]] bool LastWriteTimeFound() const { return mTimeFound; }
 
-  // The code recorded after the last transport call, and the server's reply.
-  [[nodiscard]] std::uint32_t LastError() const { return mLastError; }
-  [[nodiscard]] const std::string& LastResponse() const { return mLastResponse; }
+  // The code recorded after the last transport call (LastFailure's).
+  [[nodiscard]] std::uint32_t LastError() const { return mFailure.code; }
   // What the transport told of the failure behind LastError, recorded with
-  // it: where it happened, the reply, the errno. Where the transport gave no
-  // phase, the call that failed gives one; where it gave no reply, the last
-  // reply does.
-  [[nodiscard]] const inet::FailureDetail& LastFailure() const { return mLastFailure; }
+  // it: where it happened, the command, the reply, the errno. Where the
+  // transport gave no phase, the call that failed gives one; where it gave
+  // no reply, the last reply does.
+  [[nodiscard]] const inet::FailureDetail& LastFailure() const { return mFailure; }
   // A connection handle is held.
   [[nodiscard]] bool Connected() const { return mConnectionHandle != inet::kNoHandle; }
   // A cancel was asked for and no PutFile has acted on it yet.
@@ -186,9 +183,7 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   bool mSentAll = false;
   std::optional<double> mConfirmedTime;
   bool mTimeFound = false;
-  std::uint32_t mLastError = 0;
-  std::string mLastResponse;
-  inet::FailureDetail mLastFailure;
+  inet::FailureDetail mFailure;
 };
 
 }  // namespace ovix

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "face/face.h"
 
 namespace ovix {
 
@@ -78,11 +77,11 @@ double UnitsToOleDate(std::int64_t units, std::int64_t per_day) {
 
 }  // namespace
 
-double FileTimeToDate(const inet::FileTime& utc, MessageBox* box) {
+double FileTimeToDate(const inet::FileTime& utc, const ShowMessage& show) {
   inet::FileTime local;
   if (!inet::FileTimeToLocalFileTime(utc, &local)) {
     const std::uint32_t code = inet::GetLastError();
-    if (box != nullptr) box->Show(Ascii(std::to_string(code)));
+    if (show) show(Ascii(std::to_string(code)));
     return 0;
   }
   const auto count = static_cast<std::int64_t>(local.Count());

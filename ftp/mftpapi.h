@@ -8,12 +8,13 @@
 // dates run from 0100-01-01 to 9999-12-31; the helpers below clamp anything
 // outside that range to its nearest end, and read NaN as 0.
 //
-//   double d = ovix::FileTimeToDate(record.last_write, &box);
+//   double d = ovix::FileTimeToDate(record.last_write, [&](auto& text) { box.Show(text); });
 //   std::u16string text = ovix::FormatOleDate(d);   // u"2010-05-01 20:00:00"
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,9 @@
 
 namespace ovix {
 
-class MessageBox;
+// Shows a text to the user and returns once it is dismissed (the face's
+// message box); empty: nobody to tell.
+using ShowMessage = std::function<void(const std::u16string& text)>;
 
 // The first and last day of the representable range, as day numbers.
 inline constexpr std::int64_t kFirstOleDay = -657434;  // 0100-01-01
@@ -30,9 +33,9 @@ inline constexpr std::int64_t kLastOleDay = 2958465;   // 9999-12-31
 // The FILETIME (UTC) in local time as ((c / 10000) / 86400000) - 109205, c the
 // local count read as a signed 64-bit integer. That is a straight time line:
 // before 1899-12-30 it does not follow the date rule above. When the local
-// conversion fails, shows the last error code in decimal on the box (when one
-// is given) and returns 0.
-double FileTimeToDate(const inet::FileTime& utc, MessageBox* box);
+// conversion fails, shows the last error code in decimal (when `show` is set)
+// and returns 0.
+double FileTimeToDate(const inet::FileTime& utc, const ShowMessage& show);
 
 // How far the local conversion moves this instant (local minus UTC), or
 // nothing when the conversion fails.

@@ -36,7 +36,7 @@ bool IsNothingThere(int error) { return error == ENOENT || error == ENOTDIR; }
   text += ' ';
   text += ToUtf8(path);
   if (IsNothingThere(error)) throw Error(kFileNotFound, "no file: " + text);
-  throw Error(error, text);
+  throw Error::System(error, text);
 }
 
 // stat(2) follows symbolic links, so a link counts as what it points to and a
@@ -145,13 +145,13 @@ BinaryFile::~BinaryFile() { Close(); }
 
 std::int64_t BinaryFile::Length() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) throw Error(errno, "cannot stat an open file");
+  if (::fstat(fd_, &st) != 0) throw Error::System(errno, "cannot stat an open file");
   return static_cast<std::int64_t>(st.st_size);
 }
 
 FileIdentity BinaryFile::Identity() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) throw Error(errno, "cannot stat an open file");
+  if (::fstat(fd_, &st) != 0) throw Error::System(errno, "cannot stat an open file");
   FileIdentity id;
   id.device = static_cast<std::uint64_t>(st.st_dev);
   id.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -189,7 +189,7 @@ std::size_t BinaryFile::ReadFromFile(std::byte* data, std::size_t size, bool fil
     ssize_t n = read(fd_, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Error(errno, "cannot read a file");
+      throw Error::System(errno, "cannot read a file");
     }
     if (n == 0) break;  // end of file
     done += static_cast<std::size_t>(n);

@@ -25,6 +25,8 @@ const char* OwnText(Code code) {
     case Errc::kCertInvalid: return "the server's certificate is not the pinned one";
     case Errc::kCertRevoked: return "the server's certificate has been revoked";
     case Errc::kSizeMismatch: return "the server holds another size than was sent";
+    case Errc::kInvalidHandle: return "no connection is open";
+    case Errc::kLocalFileChanged: return "the local file changed while it was sent";
   }
   return nullptr;
 }

@@ -8,10 +8,13 @@ struct Scope {
   int reply_code = 0;
   std::string reply_text;
   int system_error = 0;
+  DataFault data_fault = DataFault::kNone;
 };
 
+// Thread-local, as GetLastError is: operations on other threads keep their own.
 thread_local Scope scope;
 thread_local FailureDetail last_failure;
+thread_local std::string last_response;
 
 }  // namespace
 
@@ -24,8 +27,18 @@ void NoteReply(const Reply& reply) {
   scope.reply_text = reply.text();
 }
 
+void HeardReply(const Reply& reply) {
+  NoteReply(reply);
+  last_response = scope.reply_text;
+}
+
+void NoteDataFault(DataFault fault) { scope.data_fault = fault; }
+
 void RecordFailure(Phase phase, Code code, const Reply* last, int system_error) {
-  if (scope.recorded) return;
+  if (scope.recorded) {
+    last_failure.code = code;
+    return;
+  }
   scope.recorded = true;
   // The command comes with NoteFailedCommand, from the session that knows it.
   FailureDetail d;
@@ -39,6 +52,7 @@ void RecordFailure(Phase phase, Code code, const Reply* last, int system_error) 
     d.reply_text = scope.reply_text;
   }
   d.system_error = system_error != 0 ? system_error : scope.system_error;
+  d.data_fault = scope.data_fault;
   last_failure = std::move(d);
 }
 
@@ -47,5 +61,9 @@ void NoteFailedCommand(const std::string& command) {
 }
 
 FailureDetail ThreadLastFailure() { return last_failure; }
+
+const std::string& ThreadLastResponse() { return last_response; }
+
+void RestoreThreadLastResponse(std::string text) { last_response = std::move(text); }
 
 }  // namespace ovix::inet

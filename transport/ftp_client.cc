@@ -154,7 +154,8 @@ Code FtpClient::OpenData(const std::string& command, DataOpening* out) {
   // We are the TLS client on every data connection, whoever connected.
   if (out->tls_failed) phase_ = Phase::kTls;
   // Turned down for what it asks (a 550 to STOR), not for its connection.
-  if (c == kExtendedError && out->final_seen && out->final.code != 425) phase_ = Phase::kCommand;
+  if (c == kExtendedError && out->final_seen && !client::AboutDataConnection(out->final.code))
+    phase_ = Phase::kCommand;
   return c;
 }
 
@@ -177,7 +178,10 @@ Code FtpClient::OpenActive(const std::string& command, DataOpening* out) {
   // A 425 comes after the server has taken up the command: it may have made
   // or truncated the file, or would name a second try differently, so the
   // command is not sent again.
-  return AwaitDataConnection(control_, &listener, server_, out, tls_.get());
+  Code c = AwaitDataConnection(control_, &listener, server_, out, tls_.get());
+  const bool refused = out->final_seen && !client::AboutDataConnection(out->final.code);
+  if (c != kOk && !out->tls_failed && !refused) NoteDataFault(DataFault::kNotConnectedBack);
+  return c;
 }
 
 Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
@@ -186,6 +190,7 @@ Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
   if (passive_unreachable_ != kOk) {
     out->passive_unreachable = true;
     NoteReply(unreachable_offer_);  // the failure's detail, as the first time
+    NoteDataFault(DataFault::kPortUnreachable);
     return passive_unreachable_;
   }
   Reply r;
@@ -210,6 +215,7 @@ Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
   Deadline deadline = Clock::now() + options_.connect_timeout;
   if (Code c = ConnectPassive(server_, *port, deadline, &out->data); c != kOk) {
     out->passive_unreachable = true;
+    if (c == kTimeout || c == kCannotConnect) NoteDataFault(DataFault::kPortUnreachable);
     if (c == kTimeout) {
       passive_unreachable_ = c;
       unreachable_offer_ = r;

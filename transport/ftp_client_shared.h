@@ -18,6 +18,13 @@ inline constexpr std::chrono::milliseconds kReasonWait{2'000};
 
 inline bool Unsupported(const Reply& r) { return r.code == 500 || r.code == 502; }
 
+// A final reply to LIST or STOR that turns down its data connection, not
+// the path: it could not be opened (425), it broke (426), or it was not
+// protected as the server requires (522).
+inline bool AboutDataConnection(int reply_code) {
+  return reply_code == 425 || reply_code == 426 || reply_code == 522;
+}
+
 // The number of a 213 to SIZE; nullopt when it gives none.
 inline std::optional<std::uint64_t> SizeOf(const Reply& r) {
   std::string n = r.argument();

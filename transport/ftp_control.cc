@@ -10,16 +10,6 @@
 #include "transport/types.h"
 
 namespace ovix::inet {
-namespace {
-
-thread_local std::string last_response;
-
-}  // namespace
-
-const std::string& ThreadLastResponse() { return last_response; }
-
-void RestoreThreadLastResponse(std::string text) { last_response = std::move(text); }
-
 std::string TranscriptLine(const std::string& command) {
   // Commands are case-insensitive (RFC 959 5.3): "pass x" is a password too.
   if (command.size() >= 4) {
@@ -84,8 +74,7 @@ Code ControlConnection::Read(Reply* reply, Deadline deadline) {
     ReplyReady();
     if (parser_.state() == ReplyParser::kComplete) {
       *reply = parser_.Take();
-      last_response = reply->text();
-      NoteReply(*reply);
+      HeardReply(*reply);
       if (transcript_) Transcribe(*reply);
       return kOk;
     }

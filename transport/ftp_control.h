@@ -76,9 +76,4 @@ class ControlConnection {
 // The line that the transcript shows for a command: a password masked.
 std::string TranscriptLine(const std::string& command);
 
-// The last reply read on this thread, for diagnostics.
-const std::string& ThreadLastResponse();
-// Puts back a reply that explains a failure better than the ones after it.
-void RestoreThreadLastResponse(std::string text);
-
 }  // namespace ovix::inet

@@ -65,7 +65,9 @@ Code FtpClient::FindFirst(const std::string& path, FindData* out) {
       probed = true;
       if (by_name == kOk || by_name == ENOENT) return by_name;
       // The name's word did not settle it: the listing's failure stands.
-      RecordFailure(phase_, kExtendedError, &failed_listing);
+      RecordFailure(client::AboutDataConnection(failed_listing.code) ? Phase::kDataConnection
+                                                                     : phase_,
+                    kExtendedError, &failed_listing);
       return kExtendedError;
     }
   }

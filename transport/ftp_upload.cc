@@ -71,7 +71,7 @@ Code FtpClient::TakeTransferReply(Deadline deadline) {
 }
 
 Code FtpClient::Write(const void* data, std::uint32_t count) {
-  if (!transfer_) return EBADF;
+  if (!transfer_) return kInvalidHandle;
   Transfer& t = *transfer_;
   if (t.failed != kOk) return t.failed;
   const char* p = static_cast<const char*>(data);

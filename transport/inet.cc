@@ -1,5 +1,12 @@
 // The handle-based operations over FtpClient. Handles index one table; ids
 // only grow, so a closed handle never comes to mean another object.
+//
+// A control runs its upload on one thread, but the table is the process's:
+// hosts may run uploads on threads of their own (the in-process host
+// protocol does), and a handle is a number that any thread can pass. So the
+// table takes a lock, and each connection one of its own, so that two
+// threads' calls on it never interleave on the wire. Re-entry on the same
+// thread (a handler inside the interrupt hook) is refused, not locked.
 #include "transport/inet.h"
 
 #include <cerrno>
@@ -16,8 +23,6 @@
 
 namespace ovix::inet {
 namespace {
-
-thread_local std::uint32_t last_error = 0;
 
 struct Session {
   Options options;
@@ -113,7 +118,6 @@ HandleTable& Table() {
 
 // A failure found here, or (with the client's phase) in the session.
 bool Fail(Code code, Phase phase = Phase::kNone) {
-  last_error = code;
   RecordFailure(phase, code);
   return false;
 }
@@ -130,14 +134,14 @@ bool FailOn(Code code, const FtpClient& client) {
   return false;
 }
 
-// An operation on a connection: an unknown handle is EBADF and arguments
+// An operation on a connection: an unknown handle is kInvalidHandle and arguments
 // that fail their checks EINVAL, in that order, then the call under the
 // connection's lock, its failure with the session's phase.
 template <typename Call>
 bool OnConnection(Handle connection, bool arguments_valid, Call call) {
   BeginFailureScope();
   auto c = Table().Find<Connection>(connection);
-  if (!c) return Fail(EBADF);
+  if (!c) return Fail(kInvalidHandle);
   if (!arguments_valid) return Fail(EINVAL);
   if (InsideHook(*c)) return Fail(kTransferInProgress);
   std::lock_guard lock(c->mutex);
@@ -204,7 +208,7 @@ Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t p
                        const std::string& user, const std::string& password) {
   BeginFailureScope();
   auto s = Table().Find<Session>(internet);
-  if (!s) return FailHandle(EBADF);
+  if (!s) return FailHandle(kInvalidHandle);
   if (host.empty() || !SafeArgument(host) || !SafeArgument(user) || !SafeArgument(password))
     return FailHandle(EINVAL);
   auto c = std::make_shared<Connection>(s->options);
@@ -224,7 +228,7 @@ Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t p
   });
   if (!session_alive) {
     CloseConnection(h, c);
-    return FailHandle(EBADF);
+    return FailHandle(kInvalidHandle);
   }
   return h;
 }
@@ -242,7 +246,7 @@ bool FtpCreateDirectory(Handle connection, const std::string& directory) {
 Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* data) {
   BeginFailureScope();
   auto c = Table().Find<Connection>(connection);
-  if (!c) return FailHandle(EBADF);
+  if (!c) return FailHandle(kInvalidHandle);
   if (!data || !SafeArgument(path)) return FailHandle(EINVAL);
   FindData found;
   {
@@ -282,7 +286,7 @@ bool FtpGetUploadState(Handle connection, UploadState* state) {
 Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type) {
   BeginFailureScope();
   auto c = Table().Find<Connection>(connection);
-  if (!c) return FailHandle(EBADF);
+  if (!c) return FailHandle(kInvalidHandle);
   if (!SafeArgument(path) || (type != TransferType::kAscii && type != TransferType::kBinary))
     return FailHandle(EINVAL);
   if (InsideHook(*c)) return FailHandle(kTransferInProgress);
@@ -300,13 +304,13 @@ bool InternetWriteFile(Handle file, const void* buffer, std::uint32_t count,
                        std::uint32_t* written) {
   BeginFailureScope();
   auto f = Table().Find<File>(file);
-  if (!f) return Fail(EBADF);
+  if (!f) return Fail(kInvalidHandle);
   if (!buffer && count > 0) return Fail(EINVAL);
   auto c = f->owner.lock();
-  if (!c) return Fail(EBADF);
+  if (!c) return Fail(kInvalidHandle);
   if (InsideHook(*c)) return Fail(kTransferInProgress);
   std::lock_guard lock(c->mutex);
-  if (c->file != file) return Fail(EBADF);
+  if (c->file != file) return Fail(kInvalidHandle);
   Code code = c->client.Write(buffer, count);
   if (written) *written = code == kOk ? count : 0;
   return code == kOk || FailOn(code, c->client);
@@ -318,12 +322,12 @@ bool InternetCloseHandle(Handle handle) {
   if (auto c = Table().Find<Connection>(handle)) return CloseConnection(handle, c);
   if (auto f = Table().Find<File>(handle)) return CloseFile(handle, f);
   if (Table().Remove(handle)) return true;  // a search: nothing stays open on the server
-  return Fail(EBADF);
+  return Fail(kInvalidHandle);
 }
 
 std::shared_ptr<CapabilityMemo> NewCapabilityMemo() { return std::make_shared<CapabilityMemo>(); }
 
-std::uint32_t GetLastError() { return last_error; }
+std::uint32_t GetLastError() { return ThreadLastFailure().code; }
 
 FailureDetail LastFailure() { return ThreadLastFailure(); }
 

@@ -66,7 +66,7 @@ bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc);
 bool InternetLimitTimeout(Handle connection, std::chrono::milliseconds timeout);
 
 // What the server said of the connection's last STOR so far, open or
-// closed; false (EBADF) for no such connection.
+// closed; false (kInvalidHandle) for no such connection.
 bool FtpGetUploadState(Handle connection, UploadState* state);
 
 // Opens the remote file for writing (STOR) over a data connection.

@@ -42,6 +42,13 @@ enum class Errc : std::uint32_t {
   kCertRevoked = 12170,   // ERROR_INTERNET_SEC_CERT_REVOKED
   // EIO: after the upload the server holds another size than we sent.
   kSizeMismatch = 5,
+  // EBADF: an unknown, closed or wrong kind of handle; for a user, no
+  // connection is open.
+  kInvalidHandle = 9,
+  // Not the transport's: the upload's own, in the same numbering because the
+  // status line shows it as it shows these (ESTALE, the number hosts have
+  // seen). The local file is not the one that was hashed any more.
+  kLocalFileChanged = 116,
 };
 
 const std::error_category& TransportCategory();
@@ -73,10 +80,12 @@ inline constexpr std::uint32_t kTlsFailed = static_cast<std::uint32_t>(Errc::kTl
 inline constexpr std::uint32_t kCertInvalid = static_cast<std::uint32_t>(Errc::kCertInvalid);
 inline constexpr std::uint32_t kCertRevoked = static_cast<std::uint32_t>(Errc::kCertRevoked);
 // The errno values used besides: EINVAL an argument holding CR, LF or NUL (or
-// a null pointer, a malformed pin), EBADF an unknown, closed or wrong kind of
-// handle, ENOENT no entry listed for a path (or a CA file that does not
-// load), EPROTO a reply that breaks the protocol, and EIO, kSizeMismatch.
+// a null pointer, a malformed pin), ENOENT no entry listed for a path (or a
+// CA file that does not load), EPROTO a reply that breaks the protocol.
 inline constexpr std::uint32_t kSizeMismatch = static_cast<std::uint32_t>(Errc::kSizeMismatch);
+inline constexpr std::uint32_t kInvalidHandle = static_cast<std::uint32_t>(Errc::kInvalidHandle);
+inline constexpr std::uint32_t kLocalFileChanged =
+    static_cast<std::uint32_t>(Errc::kLocalFileChanged);
 
 // FTPS: off; required (explicit, RFC 4217: AUTH TLS before USER, the data
 // connections protected too; a server that cannot is not used at all); or
@@ -138,17 +147,27 @@ enum class Phase {
   kConfirmation,    // the server's word at the end of an upload, SIZE
 };
 
+// Why a data connection did not open, where the transport can tell: the
+// user's remedy differs (passive mode, or a firewall's passive ports).
+enum class DataFault {
+  kNone,
+  kNotConnectedBack,  // active: the server did not reach our port (425, 426, or silence)
+  kPortUnreachable,   // passive: the port that the server named did not answer
+};
+
 // The last failure on this thread, for a host that wants to say more than
-// the code: never a password.
+// the code: never a password. The one record of a failure, from the layer
+// that saw it up to the control's detail.
 struct FailureDetail {
   Phase phase = Phase::kNone;
-  Code code = kOk;
+  Code code = kOk;         // what GetLastError gives
   int reply_code = 0;      // the server's last reply, 0 when none came
   std::string reply_text;  // its text, the lines joined
   int system_error = 0;    // the errno behind the failure, 0 when none
   // The last command sent on the connection before it failed ("STOR a.mp4",
   // "PASS ****"), empty when none was.
   std::string command;
+  DataFault data_fault = DataFault::kNone;
 };
 
 // What the server said of the last upload (STOR) on a connection.

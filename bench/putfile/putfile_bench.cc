@@ -15,17 +15,7 @@
 #include "ftp/cftp.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
-#include "face/face.h"
 #include "platform/files.h"
-
-namespace {
-
-class NoLoop : public ovix::MessageLoop {
- public:
-  void Yield() override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"PutFile throughput against a loopback FTP server"};
@@ -45,10 +35,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  NoLoop loop;
   ovix::FtpEnvironment environment;
   environment.codepage = &ovix::CodePage::Utf8();
-  environment.loop = &loop;
   if (passive) environment.options.data = ovix::inet::DataMode::kPassive;
   if (!ca_file.empty()) {
     environment.options.tls.mode = ovix::inet::TlsMode::kRequired;

@@ -32,13 +32,13 @@ std::string ReadAll(int fd, std::chrono::steady_clock::duration timeout, std::si
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      throw Error(errno, std::string("poll: ") + std::strerror(errno));
+      throw Error::System(errno, std::string("poll: ") + std::strerror(errno));
     }
     if (ready == 0) continue;  // the deadline test above ends it
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      throw Error(errno, std::string("read: ") + std::strerror(errno));
+      throw Error::System(errno, std::string("read: ") + std::strerror(errno));
     }
     if (n == 0) return data;
     if (data.size() + static_cast<std::size_t>(n) > limit)
@@ -79,7 +79,7 @@ std::u16string ReadParaFile(const std::string& path, std::chrono::steady_clock::
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT) throw Error(kFileNotFound, "no file at " + path);
-    throw Error(e, path + ": " + std::strerror(e));
+    throw Error::System(e, path + ": " + std::strerror(e));
   }
   try {
     std::string data = ReadAll(fd, timeout);

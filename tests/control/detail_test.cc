@@ -208,7 +208,7 @@ const std::vector<DetailCase>& Cases() {
          });
          return server;
        },
-       u"无法进行上传文件", ErrorStep::kReading, kLocalFileChanged, -1, false, ""},
+       u"无法进行上传文件", ErrorStep::kReading, inet::kLocalFileChanged, -1, false, ""},
   };
   return cases;
 }

@@ -287,7 +287,7 @@ TEST(Upload, FileShrinkingDuringTheTransferIsAFailure) {
   h.face.Events().AtYield(1, [&] { fs::resize_file(local, 1500); });
   h.ClickUpload();
   // The code is the transfer's own, not one left over from the existence test.
-  EXPECT_EQ(h.Status(), u"无法进行上传文件(" + Widen(std::to_string(kLocalFileChanged)) + u")");
+  EXPECT_EQ(h.Status(), u"无法进行上传文件(" + Widen(std::to_string(inet::kLocalFileChanged)) + u")");
   ASSERT_EQ(h.Kinds(), std::vector<std::string>{"UCError"});
   EXPECT_EQ(h.recorder.events[0].msg, u"无法进行上传文件");
   EXPECT_FALSE(h.control.HoldsFtp());

@@ -22,11 +22,14 @@
 #include "platform/codepage.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
+#include "tests/fixtures/thrown_error.h"
 #include "platform/file_syscalls.h"
 #include "tests/fixtures/child_process.h"
 
 namespace ovix {
 namespace {
+
+using testing::ErrorNumberOf;
 
 namespace fs = std::filesystem;
 
@@ -58,14 +61,6 @@ std::u16string Md5sum(const fs::path& p) {
   return FromUtf8(hex);
 }
 
-int ErrorNumber(auto&& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 std::vector<std::byte> Bytes(std::initializer_list<unsigned> values) {
   std::vector<std::byte> out;
@@ -208,10 +203,10 @@ TEST_F(HashFileTest, NoVisibleFileFailsBeforeTheHasherIsMade) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder r;
-    EXPECT_EQ(ErrorNumber([&] { (void)Recorded(c.path, r); }), kFileNotFound);
+    EXPECT_EQ(ErrorNumberOf([&] { (void)Recorded(c.path, r); }), kFileNotFound);
     EXPECT_EQ(r.creations, 0);
     // The real service, too: 53 wins over an algorithm it does not know.
-    EXPECT_EQ(ErrorNumber([&] { (void)HashFile(U16(c.path), 1); }), kFileNotFound);
+    EXPECT_EQ(ErrorNumberOf([&] { (void)HashFile(U16(c.path), 1); }), kFileNotFound);
   }
 }
 
@@ -219,7 +214,7 @@ TEST_F(HashFileTest, UnknownAlgorithmFails) {
   fs::path p = Make("movie.mp4", "abc");
   for (std::uint32_t algorithm : {0u, 1u, 0x8001u, 0x8002u, 0x800Eu, 0xFFFFFFFFu}) {
     SCOPED_TRACE(algorithm);
-    EXPECT_EQ(ErrorNumber([&] { (void)HashFile(U16(p), algorithm); }), kNteBadAlgid);
+    EXPECT_EQ(ErrorNumberOf([&] { (void)HashFile(U16(p), algorithm); }), kNteBadAlgid);
   }
 }
 
@@ -230,7 +225,7 @@ TEST_F(HashFileTest, FileThatShrinksWhileReadFails) {
   Recorder r;
   r.act_before_call = 0;  // the first block has been read; the second will be short
   r.action = [&] { fs::resize_file(p, kHashBlockSize + 100); };
-  EXPECT_EQ(ErrorNumber([&] { (void)Recorded(p, r); }), kInputPastEndOfFile);
+  EXPECT_EQ(ErrorNumberOf([&] { (void)Recorded(p, r); }), kInputPastEndOfFile);
   EXPECT_EQ(r.sizes, (std::vector<std::size_t>{kHashBlockSize}));  // the short block is not hashed
   EXPECT_EQ(r.finals, 0);
 }
@@ -288,7 +283,7 @@ TEST_F(HashFileTest, IdentityFormFailsWhenTheFileChangesWhileRead) {
     r.action = [&] { c.change(p); };
     FileIdentity id;
     id.size = -1;
-    EXPECT_EQ(ErrorNumber([&] {
+    EXPECT_EQ(ErrorNumberOf([&] {
                 (void)HashFileWith(U16(p), [&r] { return RecordingHasher(r); }, &id);
               }),
               kInputPastEndOfFile);
@@ -307,7 +302,7 @@ TEST_F(HashFileTest, PathSwappedForAFifoAfterTheExistenceTestIsRefused) {
     return Hasher::Create(kCalgMd5);
   };
   auto hashed = std::async(std::launch::async, [&] {
-    return ErrorNumber([&] { (void)HashFileWith(U16(p), swap); });
+    return ErrorNumberOf([&] { (void)HashFileWith(U16(p), swap); });
   });
   if (hashed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     ADD_FAILURE() << "open blocked on the fifo";
@@ -338,11 +333,11 @@ TEST_F(HashFileTest, PathsTheCodePageCannotCarryNameNothing) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(PathExists(c.path));
     EXPECT_FALSE(IsVisibleFile(c.path));
-    EXPECT_EQ(ErrorNumber([&] { (void)FileLength(c.path); }), kFileNotFound);
-    EXPECT_EQ(ErrorNumber([&] { (void)BinaryFile::Open(c.path); }), kFileNotFound);
-    EXPECT_EQ(ErrorNumber([&] { (void)HashFile(c.path, kCalgMd5); }), kFileNotFound);
+    EXPECT_EQ(ErrorNumberOf([&] { (void)FileLength(c.path); }), kFileNotFound);
+    EXPECT_EQ(ErrorNumberOf([&] { (void)BinaryFile::Open(c.path); }), kFileNotFound);
+    EXPECT_EQ(ErrorNumberOf([&] { (void)HashFile(c.path, kCalgMd5); }), kFileNotFound);
     FileIdentity id;
-    EXPECT_EQ(ErrorNumber([&] { (void)HashFile(c.path, kCalgMd5, &id); }), kFileNotFound);
+    EXPECT_EQ(ErrorNumberOf([&] { (void)HashFile(c.path, kCalgMd5, &id); }), kFileNotFound);
   }
 }
 
@@ -384,7 +379,7 @@ class HashFileSyscallsTest : public HashFileTest {
 TEST_F(HashFileSyscallsTest, FailedDataCallStopsTheReading) {
   fs::path p = Make("big", RandomBytes(5 * kHashBlockSize, 5));
   int calls = 0;
-  EXPECT_EQ(ErrorNumber([&] { (void)HashFileWith(U16(p), [&] { return FailingHasher(calls); }); }),
+  EXPECT_EQ(ErrorNumberOf([&] { (void)HashFileWith(U16(p), [&] { return FailingHasher(calls); }); }),
             kNteFail);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(g_reads, 2);  // the remaining blocks are not read
@@ -394,7 +389,7 @@ TEST_F(HashFileSyscallsTest, FailedReadPassesItsErrnoOn) {
   fs::path p = Make("big", RandomBytes(5 * kHashBlockSize, 5));
   g_fail_read_at = 2;
   Recorder r;
-  EXPECT_EQ(ErrorNumber([&] { (void)Recorded(p, r); }), EIO);
+  EXPECT_EQ(ErrorNumberOf([&] { (void)Recorded(p, r); }), EIO);
   EXPECT_EQ(r.sizes.size(), 2u);
   EXPECT_EQ(r.finals, 0);
 }
@@ -441,16 +436,16 @@ TEST(HasherTest, SplitUpdatesGiveTheSameDigest) {
 TEST(HasherTest, MisuseFailsWithTheServiceCodes) {
   auto finished = Hasher::Create(kCalgMd5);
   (void)finished.Final();
-  EXPECT_EQ(ErrorNumber([&] { finished.Update({}); }), kNteBadHashState);
-  EXPECT_EQ(ErrorNumber([&] { (void)finished.Final(); }), kNteBadHashState);
+  EXPECT_EQ(ErrorNumberOf([&] { finished.Update({}); }), kNteBadHashState);
+  EXPECT_EQ(ErrorNumberOf([&] { (void)finished.Final(); }), kNteBadHashState);
 
   auto source = Hasher::Create(kCalgMd5);
   Hasher target = std::move(source);
-  EXPECT_EQ(ErrorNumber([&] { source.Update({}); }), kNteBadHash);
-  EXPECT_EQ(ErrorNumber([&] { (void)source.Final(); }), kNteBadHash);
+  EXPECT_EQ(ErrorNumberOf([&] { source.Update({}); }), kNteBadHash);
+  EXPECT_EQ(ErrorNumberOf([&] { (void)source.Final(); }), kNteBadHash);
   EXPECT_EQ(ToHexText(target.Final()), u"D41D8CD98F00B204E9800998ECF8427E");
 
-  EXPECT_EQ(ErrorNumber([] { (void)Hasher::Create(0x8001); }), kNteBadAlgid);
+  EXPECT_EQ(ErrorNumberOf([] { (void)Hasher::Create(0x8001); }), kNteBadAlgid);
   EXPECT_EQ(kNteBadAlgid, -2146893816);  // 0x80090008 as a signed 32-bit number
 }
 

@@ -112,14 +112,14 @@ class Client {
  public:
   Client() : sink(loop) {
     environment.codepage = &CodePage::Utf8();
-    environment.loop = &loop;
-    environment.box = &box;
+    environment.yield = [this] { loop.Yield(); };
+    environment.show_message = [this](const std::u16string& text) { box.Show(text); };
     environment.options.connect_timeout = 5s;
     environment.options.io_timeout = 10s;
   }
   std::shared_ptr<cFTP> Make() {
     auto ftp = cFTP::Create(environment);
-    ftp->Connect(&sink);
+    ftp->SetEventSink(&sink);
     return ftp;
   }
   // A new object, logged in.
@@ -127,7 +127,7 @@ class Client {
     auto ftp = Make();
     EXPECT_TRUE(ftp->OpenConnection(U16(account.host), static_cast<std::int16_t>(account.port),
                                     U16(account.user), U16(account.password)))
-        << ftp->LastError() << " " << ftp->LastResponse();
+        << ftp->LastError() << " " << ftp->LastFailure().reply_text;
     return ftp;
   }
   // A local file to send.
@@ -157,7 +157,7 @@ void ExpectByteExactUploads(const FtpAccount& account) {
     auto ftp = client.Open(account);
     EXPECT_TRUE(ftp->PutFile(client.Local(name, bytes), static_cast<std::int32_t>(size),
                              U16(name)))
-        << ftp->LastError() << " " << ftp->LastResponse();
+        << ftp->LastError() << " " << ftp->LastFailure().reply_text;
     EXPECT_FALSE(ftp->Connected());  // the transfer ended the connection
     const std::string stored = ReadFileBytes(account.root / name);
     EXPECT_EQ(stored.size(), size);
@@ -256,7 +256,7 @@ TEST(CftpUpload, HonoursACancelBeforeTheNextFullChunkOnly) {
     EXPECT_EQ(cancels, row.cancels);
     EXPECT_EQ(ftp->CancelRequested(), row.flag_after);
     EXPECT_EQ(ftp->Connected(), row.connected_after);
-    EXPECT_TRUE(ftp->CloseConnection()) << ftp->LastError() << " " << ftp->LastResponse();
+    EXPECT_TRUE(ftp->CloseConnection()) << ftp->LastError() << " " << ftp->LastFailure().reply_text;
     EXPECT_TRUE(ReadFileBytes(server.account().root / "cancel.bin") == bytes.substr(0, row.stored));
     fs::remove(server.account().root / "cancel.bin");
   }
@@ -274,7 +274,7 @@ TEST(CftpUpload, SurvivesTheReceiverClosingAndDroppingItDuringTheFinalEvent) {
     client.sink.on_event = [&](const Event& e) {
       if (e.put != static_cast<std::int32_t>(size)) return;
       held->CloseConnection();
-      held->Connect(nullptr);
+      held->SetEventSink(nullptr);
       held.reset();  // the receiver's only reference
     };
     EXPECT_TRUE(raw->PutFile(client.Local("d.bin", bytes), static_cast<std::int32_t>(size),
@@ -341,7 +341,7 @@ TEST(CftpUpload, ALocalFileThatChangesWhileSentFailsBeforeItsFinalEvent) {
     };
     EXPECT_FALSE(ftp->PutFile(local, static_cast<std::int32_t>(row.size), u"shrink.bin",
                               row.with_identity ? &hashed : nullptr));
-    EXPECT_EQ(ftp->LastError(), kLocalFileChanged);
+    EXPECT_EQ(ftp->LastError(), inet::kLocalFileChanged);
     EXPECT_EQ(client.sink.PutSizes(), row.put_sizes) << "no final event";
     ftp->CloseConnection();
     EXPECT_EQ(fs::file_size(server.account().root / "shrink.bin"), row.stored);
@@ -372,7 +372,7 @@ TEST(CftpUpload, DeleteFileEndsAStoppedTransferAndRemovesItsCopy) {
   EXPECT_EQ(ftp->LastExistence(), Existence::kAbsent);
   EXPECT_TRUE(ftp->PutFile(client.Local("c.bin", Content(5000)), 5000, u"stopped.bin"));
   EXPECT_TRUE(ftp->RemoteFileIsOurs());
-  EXPECT_TRUE(ftp->DeleteFile(u"stopped.bin")) << ftp->LastError() << " " << ftp->LastResponse();
+  EXPECT_TRUE(ftp->DeleteFile(u"stopped.bin")) << ftp->LastError() << " " << ftp->LastFailure().reply_text;
   EXPECT_FALSE(fs::exists(server.account().root / "stopped.bin"));
   EXPECT_FALSE(ftp->DeleteFile(u"stopped.bin")) << "nothing left to delete";
   EXPECT_TRUE(ftp->CloseConnection());
@@ -493,7 +493,7 @@ TEST(CftpConnection, ARefusedLoginLeavesNothingToWorkOn) {
   EXPECT_FALSE(ftp->OpenConnection(U16(a.host), static_cast<std::int16_t>(a.port), U16(a.user),
                                    u"not-the-password"));
   EXPECT_EQ(ftp->LastError(), inet::kLoginRefused);
-  EXPECT_EQ(ftp->LastResponse().find("not-the-password"), std::string::npos);
+  EXPECT_EQ(ftp->LastFailure().reply_text.find("not-the-password"), std::string::npos);
   EXPECT_FALSE(ftp->Connected());
   EXPECT_FALSE(ftp->IsExists(u"."));
   EXPECT_FALSE(ftp->CreateDirectory(u"media"));
@@ -809,7 +809,7 @@ TEST(CftpFaults, AFailedOpenKeepsTheOpensCodeThroughTheClose) {
                                   u"user", u"secret"));
   EXPECT_FALSE(ftp->PutFile(client.Local("u.bin", "abc"), 3, u"u.bin"));
   EXPECT_EQ(ftp->LastError(), inet::kExtendedError);
-  EXPECT_NE(ftp->LastResponse().find("553"), std::string::npos);
+  EXPECT_NE(ftp->LastFailure().reply_text.find("553"), std::string::npos);
   EXPECT_FALSE(ftp->Connected());
   const auto commands = server.Commands();
   EXPECT_EQ(commands.back(), "QUIT");

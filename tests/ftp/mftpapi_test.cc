@@ -54,7 +54,7 @@ TEST(FileTimeToDate, CountsLocalDaysOnAStraightLine) {
     SCOPED_TRACE(row.name);
     ScopedTimeZone tz(row.tz);
     RecordingBox box;
-    const double date = FileTimeToDate(inet::FileTime::FromCount(row.count), &box);
+    const double date = FileTimeToDate(inet::FileTime::FromCount(row.count), [&](const std::u16string& text) { box.Show(text); });
     EXPECT_NEAR(date, row.date, 1e-9);
     EXPECT_EQ(ToUtf8(FormatOleDate(date)), row.text);
     EXPECT_TRUE(box.texts.empty());
@@ -65,7 +65,7 @@ TEST(FileTimeToDate, FollowsTheFormulaToTheLastBit) {
   ScopedTimeZone tz(kUtcPlus8);
   const std::int64_t local = kMay2010Noon + 8LL * 3600 * 10'000'000;
   const double expected = ((static_cast<double>(local) / 10000) / 86400000) - 109205;
-  EXPECT_EQ(FileTimeToDate(inet::FileTime::FromCount(kMay2010Noon), nullptr), expected);
+  EXPECT_EQ(FileTimeToDate(inet::FileTime::FromCount(kMay2010Noon), {}), expected);
 }
 
 TEST(FileTimeToDate, AFailedConversionShowsTheCodeAndGivesZero) {
@@ -77,10 +77,10 @@ TEST(FileTimeToDate, AFailedConversionShowsTheCodeAndGivesZero) {
   const std::uint32_t code = inet::GetLastError();
 
   RecordingBox box;
-  EXPECT_EQ(FileTimeToDate(bad, &box), 0.0);
+  EXPECT_EQ(FileTimeToDate(bad, [&](const std::u16string& text) { box.Show(text); }), 0.0);
   ASSERT_EQ(box.texts.size(), 1u);
   EXPECT_EQ(ToUtf8(box.texts[0]), std::to_string(code));
-  EXPECT_EQ(FileTimeToDate(bad, nullptr), 0.0);  // no box to show: still 0
+  EXPECT_EQ(FileTimeToDate(bad, {}), 0.0);  // no box to show: still 0
   EXPECT_FALSE(LocalTimeOffset(bad).has_value());
 }
 
@@ -119,7 +119,7 @@ TEST(TakeOffLocalOffset, GivesBackTheUtcDateOrReadsAFailureAsLocalZero) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ScopedTimeZone tz(row.tz);
-    const double local = FileTimeToDate(row.stamp, nullptr);
+    const double local = FileTimeToDate(row.stamp, {});
     EXPECT_EQ(ToUtf8(FormatOleDate(TakeOffLocalOffset(local, row.stamp))), row.text);
   }
 }

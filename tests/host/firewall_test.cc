@@ -211,12 +211,14 @@ TEST_F(DroppedDataConnection, EndsInTheDataConnectionStepWithTheHintThatFits) {
 // The server tries to connect back for as long as we wait for it, as vsftpd
 // and we both do for 60 s by default: its 425 comes just after our deadline
 // and still names the cause. The host protocol in-process, on a thread in
-// the client's namespace, for timeouts of seconds.
+// the client's namespace, for timeouts of seconds. vsftpd tries twice, so a
+// connect_timeout of 3 s gives its 425 about 6 s after the STOR: 2 s after
+// our 4 s deadline, 2 s before the end of our wait for its word.
 TEST_F(DroppedDataConnection, TheServersRefusalJustAfterOurDeadlineStillCounts) {
   NetNs ns;
   VsFtpOptions options;
   options.netns = ns.name();
-  options.extra_config = "connect_timeout=4\n";
+  options.extra_config = "connect_timeout=3\n";
   VsFtpServer server(options);
   ns.DropNewConnectionsExceptTo(server.account().port);
   fs::path file = Sample("lecture.mp4");

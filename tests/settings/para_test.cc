@@ -8,10 +8,13 @@
 
 #include "platform/codepage.h"
 #include "platform/error.h"
+#include "tests/fixtures/thrown_error.h"
 #include "settings/common.h"
 
 namespace ovix {
 namespace {
+
+using testing::ErrorNumberOf;
 
 const CodePage& Gbk() {
   static const CodePage gbk("CP936");
@@ -21,14 +24,6 @@ const CodePage& Gbk() {
 // The alphabet character of digit value d.
 char16_t A(int d) { return kParaAlphabet.at(d); }
 
-int ErrorNumberOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 TEST(ParaAlphabetTest, FortyOneDistinctPrintableAsciiWithoutMarkerSeparatorOrQuestionMark) {
   ASSERT_EQ(kParaAlphabet.size(), 41u);

@@ -8,10 +8,13 @@
 
 #include "platform/codepage.h"
 #include "platform/error.h"
+#include "tests/fixtures/thrown_error.h"
 #include "settings/common.h"
 
 namespace ovix {
 namespace {
+
+using testing::ErrorNumberOf;
 
 using nlohmann::json;
 
@@ -68,14 +71,6 @@ TEST(ParaVectorsTest, DecodesTextsNoEncoderWrites) {
   }
 }
 
-int ErrorNumberOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 TEST(ParaVectorsTest, DecodeErrors) {
   for (const json& row : Vectors()["decodeErrors"]) {

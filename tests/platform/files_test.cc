@@ -19,11 +19,14 @@
 
 #include "platform/codepage.h"
 #include "platform/error.h"
+#include "tests/fixtures/thrown_error.h"
 #include "platform/file_syscalls.h"
 #include "tests/fixtures/child_process.h"
 
 namespace ovix {
 namespace {
+
+using testing::ErrorNumberOf;
 
 namespace fs = std::filesystem;
 
@@ -38,14 +41,6 @@ void WriteFile(const fs::path& p, const std::string& content) {
   out << content;
 }
 
-int ErrorNumber(auto&& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -157,7 +152,10 @@ TEST_F(FilesTest, FileLengthAndItsErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ErrorNumber([&] { (void)FileLength(c.path); }), c.number);
+    EXPECT_EQ(ErrorNumberOf([&] { (void)FileLength(c.path); }), c.number);
+    // 53 is the control's own number; any other is the system's errno.
+    EXPECT_EQ(testing::ErrorKindOf([&] { (void)FileLength(c.path); }),
+              c.number == kFileNotFound ? ErrorKind::kControl : ErrorKind::kSystem);
   }
 }
 
@@ -176,7 +174,10 @@ TEST_F(FilesTest, OpenErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ErrorNumber([&] { (void)BinaryFile::Open(c.path); }), c.number);
+    EXPECT_EQ(ErrorNumberOf([&] { (void)BinaryFile::Open(c.path); }), c.number);
+    // 53 is the control's own number; any other is the system's errno.
+    EXPECT_EQ(testing::ErrorKindOf([&] { (void)BinaryFile::Open(c.path); }),
+              c.number == kFileNotFound ? ErrorKind::kControl : ErrorKind::kSystem);
   }
 }
 
@@ -217,7 +218,7 @@ TEST_F(FilesTest, OpenRefusesWhatIsNotARegularFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto opened = std::async(std::launch::async, [&] {
-      return ErrorNumber([&] { (void)BinaryFile::Open(c.path); });
+      return ErrorNumberOf([&] { (void)BinaryFile::Open(c.path); });
     });
     if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       ADD_FAILURE() << "open blocked";
@@ -265,7 +266,7 @@ TEST_F(FilesTest, IdentityTellsAnotherFileOrChangedContents) {
   EXPECT_NE(BinaryFile::Open(At("a.mp4")).Identity().inode, a.inode);
 
   file.Close();
-  EXPECT_EQ(ErrorNumber([&] { (void)file.Identity(); }), EBADF);
+  EXPECT_EQ(ErrorNumberOf([&] { (void)file.Identity(); }), EBADF);
 }
 
 // Rewritten in place, the same size, and its modification time put back
@@ -299,14 +300,14 @@ TEST_F(FilesTest, MovedFileKeepsTheDescriptor) {
   BinaryFile second = std::move(first);
   std::vector<std::byte> buffer(5);
   EXPECT_EQ(second.Read(buffer), 5u);
-  EXPECT_EQ(ErrorNumber([&] { (void)first.Read(buffer); }), EBADF);
+  EXPECT_EQ(ErrorNumberOf([&] { (void)first.Read(buffer); }), EBADF);
 
   auto third = BinaryFile::Open(At("empty.mp4"));
   third = std::move(second);
   EXPECT_EQ(third.Read(buffer), 0u);  // second's position: already at the end
   third.Close();
   third.Close();  // a second close does nothing
-  EXPECT_EQ(ErrorNumber([&] { (void)third.Read(buffer); }), EBADF);
+  EXPECT_EQ(ErrorNumberOf([&] { (void)third.Read(buffer); }), EBADF);
 }
 
 TEST_F(FilesTest, DestructorClosesTheDescriptor) {
@@ -441,7 +442,7 @@ TEST_F(FileSyscallsTest, ReadPassesOtherErrorsOn) {
     g_step = 0;
     auto file = BinaryFile::Open(At("ten"));
     std::vector<std::byte> buffer(16);
-    EXPECT_EQ(ErrorNumber([&] { (void)file.Read(buffer); }), c.number);
+    EXPECT_EQ(ErrorNumberOf([&] { (void)file.Read(buffer); }), c.number);
   }
 }
 
