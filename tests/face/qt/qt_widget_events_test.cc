@@ -3,6 +3,7 @@
 // pyftpdlib; and the widget placed in a layout, which must not stretch it.
 #include <QBoxLayout>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,8 +30,17 @@ QPushButton& Button(OvixUploadWidget& widget, const char* name) {
   return *button;
 }
 
+// The name typed into the dialog, as a user does: selectFile alone leaves a
+// reused dialog's earlier choice in its name field.
+void TypeName(QDialog& dialog, const QString& path) {
+  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (edit == nullptr) qFatal("no name field in the dialog");
+  edit->setText(path);
+  ovix::testing::ChooseFile(dialog, path);
+}
+
 int ChooseThroughBrowse(OvixUploadWidget& widget, const QString& path) {
-  DialogAnswerer answer([&](QDialog& dialog) { ovix::testing::ChooseFile(dialog, path); });
+  DialogAnswerer answer([&](QDialog& dialog) { TypeName(dialog, path); });
   QTest::mouseClick(&Button(widget, "comd1_Browse"), Qt::LeftButton);
   return answer.answered();
 }
