@@ -105,6 +105,10 @@ UC_FtpUploadLargeEvents* UC_FtpUpload::LargeSink() const {
 UC_FtpUploadDetailEvents* UC_FtpUpload::DetailSink() const {
   return dynamic_cast<UC_FtpUploadDetailEvents*>(mSink);
 }
+
+UC_FtpUploadExtraEvents* UC_FtpUpload::ExtraSink() const {
+  return dynamic_cast<UC_FtpUploadExtraEvents*>(mSink);
+}
 void UC_FtpUpload::SetComdCancelEnabled(bool vNewValue) { mFace.Cancel().SetEnabled(vNewValue); }
 
 void UC_FtpUpload::Advise(UC_FtpUploadEvents* sink) { mSink = sink; }
@@ -125,6 +129,14 @@ void UC_FtpUpload::Report(const std::u16string& text, const ErrorDetail& detail)
 
 void UC_FtpUpload::RunFailed(const std::u16string& text, const ErrorDetail& detail) {
   RaiseError(text, detail);
+}
+
+void UC_FtpUpload::RunProgress(std::int16_t percent, std::int64_t sent, std::int64_t total) {
+  if (UC_FtpUploadExtraEvents* extra = ExtraSink()) extra->UploadProgress(percent, sent, total);
+}
+
+void UC_FtpUpload::RunCancelled() {
+  if (UC_FtpUploadExtraEvents* extra = ExtraSink()) extra->UploadCancelled();
 }
 
 void UC_FtpUpload::RunSucceeded(const UploadReport& report) {
@@ -155,8 +167,9 @@ void UC_FtpUpload::comd1_Browse() {
       return;
     }
     OpenFileDialog& dialog = mFace.SelectFile();
-    dialog.ShowOpen();
     TextBox& text1 = mFace.Text1();
+    const std::u16string shown_before = text1.Text();
+    dialog.ShowOpen();
     text1.SetText(dialog.FileName());
     const std::u16string path = text1.Text();
     if (path.empty()) return;
@@ -173,6 +186,11 @@ void UC_FtpUpload::comd1_Browse() {
       ErrorDetail detail = StepOnly(ErrorStep::kSelection);
       detail.code_text = u"the dialog's filter does not allow this type of file";
       RaiseError(std::u16string(kTypeRefused), detail);
+      return;
+    }
+    // A dialog closed without a choice leaves the same path: nothing new.
+    if (path != shown_before) {
+      if (UC_FtpUploadExtraEvents* extra = ExtraSink()) extra->FileChosen(path);
     }
   } catch (const std::exception& e) {
     ErrorDetail detail = StepOnly(ErrorStep::kSelection);

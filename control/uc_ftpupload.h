@@ -62,6 +62,28 @@ class UC_FtpUploadDetailEvents {
   virtual void UCErrorDetail(const std::u16string& Msg, const ErrorDetail& Detail) = 0;
 };
 
+// An optional extension of the event receiver, for hosts that follow an
+// upload as it goes: a sink that derives publicly from both gets these
+// besides the other events. Each has a no-op default, so a host overrides
+// only what it wants.
+class UC_FtpUploadExtraEvents {
+ public:
+  virtual ~UC_FtpUploadExtraEvents() = default;
+  // After each chunk of the transfer that moved the count: the percent that
+  // the bar shows, and the bytes handed to the server of the total. 100
+  // comes before the upload's UploadSuccess (or its UCError, when the
+  // server did not confirm the file).
+  virtual void UploadProgress(std::int16_t /*Percent*/, std::int64_t /*BytesSent*/,
+                              std::int64_t /*Total*/) {}
+  // A Browse click accepted a file (it exists and the filter allows its
+  // type), and Text1 now shows this path where it showed another.
+  virtual void FileChosen(const std::u16string& /*Path*/) {}
+  // A Cancel click stopped the transfer: no UploadSuccess and no UCError
+  // follows for it. A click too late to stop it raises none: that upload
+  // ends in UploadSuccess.
+  virtual void UploadCancelled() {}
+};
+
 // What the control needs from its surroundings beyond the face.
 struct ControlEnvironment {
   const CodePage* codepage = nullptr;  // nullptr: CodePage::System(); must outlive the control
@@ -141,12 +163,15 @@ class UC_FtpUpload : private UploadRunEvents {
   void ShowBusy(bool busy);
   [[nodiscard]] UC_FtpUploadLargeEvents* LargeSink() const;
   [[nodiscard]] UC_FtpUploadDetailEvents* DetailSink() const;
+  [[nodiscard]] UC_FtpUploadExtraEvents* ExtraSink() const;
   [[nodiscard]] bool TakesLargeFiles() const {
     return mEnvironment.large_files && LargeSink() != nullptr;
   }
   // The run's reports, raised as the control's events.
   void RunFailed(const std::u16string& text, const ErrorDetail& detail) override;
   void RunSucceeded(const UploadReport& report) override;
+  void RunProgress(std::int16_t percent, std::int64_t sent, std::int64_t total) override;
+  void RunCancelled() override;
   // Shows the text, then raises UCError with it.
   void Report(const std::u16string& text, const ErrorDetail& detail);
   void RaiseError(const std::u16string& text, const ErrorDetail& detail);

@@ -223,6 +223,7 @@ void UploadRun::RunTransfer(const std::u16string& path) {
   // closes it while PutFile still runs on it.
   const std::shared_ptr<cFTP> transfer = cslFtp1;
   SetOutcome(TransferOutcome::kSending);
+  progress_sent_ = -1;
   SetStage(UploadStage::kTransfer);
   bool sent = false;
   try {
@@ -246,9 +247,11 @@ void UploadRun::RunTransfer(const std::u16string& path) {
   if (untold) ReportTransferFailure(*transfer);
   if (outcome_ != TransferOutcome::kUploaded) RemovePartialFile(transfer);
   CloseFtp();
+  // Told once the partial copy is gone, so that a host may retry at once.
   if (sent && outcome_ == TransferOutcome::kCancelled) {
     stopped_by_cancel_ = true;
     SetStage(UploadStage::kCancelled);
+    events_.RunCancelled();
   }
 }
 
@@ -297,6 +300,11 @@ void UploadRun::cslFtp1_PutFileIng(const std::u16string& FileName, std::int64_t 
     const std::u16string bare_name = BareName(FileName);
     const std::int16_t percent = TransferPercent(PutSize, TotalSize);
     if (Cancel) SetOutcome(TransferOutcome::kCancelled);
+    // The event of a stopped transfer repeats the last count: no news.
+    if (PutSize != progress_sent_) {
+      progress_sent_ = PutSize;
+      events_.RunProgress(percent, PutSize, TotalSize);
+    }
     bool uploaded = false;
     if (percent < 100) {
       face_.Label1().SetCaption(std::u16string(kProgress) + Decimal(percent) + u"%");

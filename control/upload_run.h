@@ -63,6 +63,10 @@ class UploadRunEvents {
   virtual ~UploadRunEvents() = default;
   virtual void RunFailed(const std::u16string& text, const ErrorDetail& detail) = 0;
   virtual void RunSucceeded(const UploadReport& report) = 0;
+  // After each chunk that moved the count.
+  virtual void RunProgress(std::int16_t percent, std::int64_t sent, std::int64_t total) = 0;
+  // A Cancel stopped the transfer, and its partial copy is gone.
+  virtual void RunCancelled() = 0;
 };
 
 struct UploadSetup {
@@ -149,6 +153,8 @@ class UploadRun : private PutFileIngSink {
   // the one that then sends the STOR: with the server's acceptance of it,
   // what makes the remote file this click's own, and so removable.
   bool absent_proved_ = false;
+  // The byte count of the last RunProgress; -1 none yet.
+  std::int64_t progress_sent_ = -1;
 
   std::u16string file_name_;
   std::int32_t file_size_ = 0;

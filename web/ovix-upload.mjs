@@ -30,6 +30,58 @@ export const Texts = Object.freeze({
   lost: '与上传组件的连接已断开',
 });
 
+/**
+ * Why the element could not reach its control, for the console message
+ * beside the status text (the page's user sees only the status).
+ */
+export const Failure = Object.freeze({
+  /** No content script answered: no extension, or this origin is not among its sites. */
+  NO_EXTENSION: 'no-extension',
+  /** The extension answered and turned this origin away. */
+  ORIGIN_NOT_ALLOWED: 'origin-not-allowed',
+  /** The browser found no native host registered under the extension's name. */
+  HOST_NOT_INSTALLED: 'host-not-installed',
+  /** The native host's manifest does not name this extension. */
+  HOST_FORBIDDEN: 'host-forbidden',
+  /** The host process started and ended, or never answered. */
+  HOST_FAILED: 'host-failed',
+  /** The host went away after it had answered. */
+  HOST_LOST: 'host-lost',
+});
+
+/** The native host's name, as the browser looks it up. */
+export const NATIVE_HOST = 'com.ovixupload.native_host';
+
+/** The console's words for each Failure; `origin` is the page's. */
+export function failureMessage(reason, origin, error) {
+  const why = error ? ` (${error})` : '';
+  switch (reason) {
+    case Failure.NO_EXTENSION:
+      return `ovix-upload: the OvixUpload extension did not answer: it is not installed or enabled, or ${origin} is not among the sites allowed on its options page`;
+    case Failure.ORIGIN_NOT_ALLOWED:
+      return `ovix-upload: the OvixUpload extension does not serve ${origin}: add it on the extension's options page (or the administrator's allowedOrigins policy)${why}`;
+    case Failure.HOST_NOT_INSTALLED:
+      return `ovix-upload: the OvixUpload program is not installed on this computer: the browser found no native messaging host ${NATIVE_HOST}${why}`;
+    case Failure.HOST_FORBIDDEN:
+      return `ovix-upload: the native messaging host ${NATIVE_HOST} is installed but does not name this extension in its manifest${why}`;
+    case Failure.HOST_FAILED:
+      return `ovix-upload: the native messaging host ${NATIVE_HOST} started but did not answer${why}`;
+    default:
+      return `ovix-upload: the OvixUpload program went away${why}`;
+  }
+}
+
+/** The Failure behind the error text that the extension passed on when it closed the element's line. */
+export function failureOf(error, heardHost) {
+  if (heardHost) return Failure.HOST_LOST;
+  const text = String(error ?? '');
+  if (text === 'origin not allowed') return Failure.ORIGIN_NOT_ALLOWED;
+  // Chromium: "Specified native messaging host not found."; Firefox: "No such native application NAME".
+  if (/not found|no such native application/i.test(text)) return Failure.HOST_NOT_INSTALLED;
+  if (/forbidden|not allowed/i.test(text)) return Failure.HOST_FORBIDDEN;
+  return Failure.HOST_FAILED;
+}
+
 /** How long the element waits for the content script, then for the native host. */
 export const Deadlines = Object.freeze({ extensionMs: 2000, hostMs: 10000 });
 
@@ -151,19 +203,27 @@ export class UploadSession {
   #queued = [];
   #values = { Para: '', Filter: '???|*.err', MediafileId: undefined };
   #settling = new Set();
+  #onFailure;
+  // Progress events carry the bar's value; state events then keep theirs for the status they carry.
+  #progressEvents = false;
 
   /**
    * @param {WindowTransport} transport
    * @param {object} options
    * @param {(state: object) => void} [options.onState] the face's state changed
-   * @param {(name: string, detail: object) => void} [options.onEvent] UploadSuccess or UCError
+   * @param {(name: string, detail: object) => void} [options.onEvent] UploadSuccess, UCError,
+   *   progress, filechosen or cancel
+   * @param {(reason: string, error?: string) => void} [options.onFailure] why the control could not be reached (a Failure)
    * @param {{extensionMs: number, hostMs: number}} [options.deadlines]
    * @param {{setTimeout: Function, clearTimeout: Function}} [options.timers]
    */
-  constructor(transport, { onState = () => {}, onEvent = () => {}, deadlines = Deadlines, timers = globalThis } = {}) {
+  constructor(transport, {
+    onState = () => {}, onEvent = () => {}, onFailure = () => {}, deadlines = Deadlines, timers = globalThis,
+  } = {}) {
     this.#transport = transport;
     this.#onState = onState;
     this.#onEvent = onEvent;
+    this.#onFailure = onFailure;
     this.#deadlines = deadlines;
     this.#timers = timers;
     this.state = initialState();
@@ -180,7 +240,10 @@ export class UploadSession {
     this.#transport.open({
       opened: () => this.#opened(),
       message: (message) => this.#received(message),
-      closed: () => this.#fail(this.#heardHost ? Texts.lost : Texts.unreachable),
+      closed: (error) => {
+        const reason = failureOf(error, this.#heardHost);
+        this.#fail(reason === Failure.HOST_LOST ? Texts.lost : Texts.unreachable, reason, error);
+      },
     });
   }
 
@@ -260,6 +323,9 @@ export class UploadSession {
     // The state command's reply is the first sign that the host runs.
     this.command({ cmd: 'watch', value: true, state: true }).catch(() => {});
     this.command({ cmd: 'state' }).then((reply) => this.#applyState(reply), () => {});
+    // Progress, FileChosen and Cancelled lines; a host from before them refuses the name, and then
+    // the page has no such events, nothing worse.
+    this.command({ cmd: 'set', name: 'ExtraEvents', value: true }).catch(() => {});
     for (const message of this.#queued.splice(0)) this.#transport.send(message);
   }
 
@@ -300,6 +366,23 @@ export class UploadSession {
       case 'UCError':
         this.#onEvent('UCError', { Msg: message.Msg });
         break;
+      case 'Progress': {
+        const detail = { percent: message.Percent, bytesSent: message.BytesSent, total: message.Total };
+        if (!Object.values(detail).every(Number.isFinite)) break;
+        this.#progressEvents = true;
+        if (detail.percent !== this.state.ProgressBar1) {
+          this.state.ProgressBar1 = detail.percent;
+          this.#onState(this.state);
+        }
+        this.#onEvent('progress', detail);
+        break;
+      }
+      case 'FileChosen':
+        if (typeof message.Path === 'string') this.#onEvent('filechosen', { path: message.Path });
+        break;
+      case 'Cancelled':
+        this.#onEvent('cancel', {});
+        break;
       default:
         break;
     }
@@ -307,7 +390,12 @@ export class UploadSession {
 
   #applyState(fields) {
     let changed = false;
+    // A state event that goes out on a status change may carry the bar of the step before; while
+    // Progress events come, they alone move the bar. Outside a transfer the state is whole.
+    const barFromProgress = this.#progressEvents && fields.uploading === true;
+    if (fields.uploading === false) this.#progressEvents = false;
     for (const [key, type] of STATE_TYPES) {
+      if (key === 'ProgressBar1' && barFromProgress) continue;
       if (typeof fields[key] === type && fields[key] !== this.state[key]) {
         this.state[key] = fields[key];
         changed = true;
@@ -316,7 +404,7 @@ export class UploadSession {
     if (changed) this.#onState(this.state);
   }
 
-  #fail(text) {
+  #fail(text, reason, error) {
     if (this.#phase !== 'opening' && this.#phase !== 'open') return;
     this.#phase = 'failed';
     this.#disarm();
@@ -325,6 +413,7 @@ export class UploadSession {
     this.state.uploading = false;
     this.#rejectAll(controlError(text));
     this.#onState(this.state);
+    this.#onFailure(reason, error);
     this.#onEvent('UCError', { Msg: text });
   }
 
@@ -339,7 +428,8 @@ export class UploadSession {
     this.#disarm();
     this.#timer = this.#timers.setTimeout(() => {
       this.#timer = null;
-      this.#fail(Texts.unreachable);
+      this.#fail(Texts.unreachable, this.#phase === 'opening' ? Failure.NO_EXTENSION : Failure.HOST_FAILED,
+        this.#phase === 'opening' ? undefined : 'no answer');
     }, ms);
   }
 
@@ -395,6 +485,21 @@ const BUTTONS = Object.freeze([
   ['comd1_Cancel', 'Cancel', '取消'],
 ]);
 
+/**
+ * The `::part` names a page styles the face by, for each of its parts (the
+ * buttons also have `button`, so that one rule reaches all three).
+ */
+export const PARTS = Object.freeze({
+  Label_fname: 'caption',
+  Text1: 'file',
+  ProgressBar1: 'bar',
+  fill: 'bar-fill',
+  Label1: 'status',
+  comd1_Browse: 'button browse',
+  comd1_Upload: 'button upload',
+  comd1_Cancel: 'button cancel',
+});
+
 const PROPERTIES = Object.freeze(['Para', 'Filter', 'MediafileId']);
 
 const ElementBase = globalThis.HTMLElement ?? class {};
@@ -404,7 +509,9 @@ const ElementBase = globalThis.HTMLElement ?? class {};
  * see UploadSession); methods `SetComdBrowseEnabled`, `SetComdUploadEnabled`,
  * `SetComdCancelEnabled` (each returns a Promise of the host's answer) and
  * `settled()`; DOM events `UploadSuccess` and `UCError` with their arguments
- * by name in `detail`.
+ * by name in `detail`, and, from a host that has them, `progress` (detail:
+ * percent, bytesSent, total), `filechosen` (detail: path) and `cancel`.
+ * The face's parts are open to `::part()` rules by the names in PARTS.
  *
  * Taking the element out of the document ends its control (and the host
  * process); putting it back starts a new one with the values last assigned.
@@ -482,6 +589,8 @@ export class OvixUploadElement extends ElementBase {
     const session = new UploadSession(new WindowTransport(globalThis.window), {
       onState: (state) => this.#draw(state),
       onEvent: (name, detail) => this.dispatchEvent(new CustomEvent(name, { detail, bubbles: true, composed: true })),
+      // The user sees the status text only; the page's developer gets the reason.
+      onFailure: (reason, error) => console.error(failureMessage(reason, globalThis.location?.origin, error)),
     });
     for (const [name, value] of this.#assigned) session.setProperty(name, value).catch(() => {});
     if (this.#parts) this.#draw(session.state);
@@ -495,6 +604,7 @@ export class OvixUploadElement extends ElementBase {
       const node = doc.createElement(tag);
       node.id = id;
       node.className = className;
+      node.setAttribute('part', PARTS[id]);
       return node;
     };
     const style = doc.createElement('style');
@@ -518,6 +628,7 @@ export class OvixUploadElement extends ElementBase {
     bar.setAttribute('aria-valuemax', '100');
     bar.tabIndex = 0;
     const fill = doc.createElement('div');
+    fill.setAttribute('part', PARTS.fill);
     bar.append(fill);
     const fname = make('div', 'Label_fname', 'part label');
     fname.textContent = '上传文件：';

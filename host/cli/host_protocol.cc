@@ -207,20 +207,95 @@ void HostProtocol::OnYield(YieldHook hook) { yield_hook_ = std::move(hook); }
 void HostProtocol::UploadSuccess(std::int16_t MediafileId, const std::u16string& FileName,
                                  const std::u16string& ModifyTime, std::int32_t FileSize,
                                  const std::u16string& CrcString, const std::u16string& Duration) {
+  FlushProgress();
   Emit(UploadSuccessObject({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration}), false);
 }
 
-void HostProtocol::UCError(const std::u16string& Msg) { Emit(UCErrorObject(Msg), false); }
+void HostProtocol::UCError(const std::u16string& Msg) {
+  FlushProgress();
+  Emit(UCErrorObject(Msg), false);
+}
+
+namespace {
+
+// What a page may read of a failure. The page names the server, so it may
+// name any local service: until that has answered as an FTP server greets
+// (120, 220, 421, before any command), its words are not the page's to read.
+ErrorDetail ForPage(ErrorDetail detail) {
+  const bool greeting = detail.reply_code == 120 || detail.reply_code == 220 || detail.reply_code == 421;
+  if (detail.command.empty() && !greeting) {
+    detail.reply_code = 0;
+    detail.reply_text.clear();
+  }
+  return detail;
+}
+
+}  // namespace
 
 void HostProtocol::UCErrorDetail(const std::u16string& Msg, const ErrorDetail& Detail) {
-  Emit(error_detail_ ? UCErrorObject(Msg, Detail) : UCErrorObject(Msg), false);
+  FlushProgress();
+  if (error_detail_)
+    Emit(UCErrorObject(Msg, options_.from_page ? ForPage(Detail) : Detail), false);
+  else
+    Emit(UCErrorObject(Msg), false);
 }
 
 void HostProtocol::UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
                                       const std::u16string& ModifyTime, std::int64_t FileSize,
                                       const std::u16string& CrcString,
                                       const std::u16string& Duration) {
+  FlushProgress();
   Emit(UploadSuccessObject({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration}), false);
+}
+
+void HostProtocol::SendProgress(std::int16_t percent, std::int64_t sent, std::int64_t total) {
+  Json event;
+  event["event"] = "Progress";
+  event["Percent"] = percent;
+  event["BytesSent"] = sent;
+  event["Total"] = total;
+  Emit(event, false);
+}
+
+void HostProtocol::UploadProgress(std::int16_t Percent, std::int64_t BytesSent, std::int64_t Total) {
+  if (!extra_events_) return;
+  // One line per percent step: a chunk's line each would flood a page.
+  if (Percent != progress_percent_) {
+    progress_percent_ = Percent;
+    progress_held_ = false;
+    SendProgress(Percent, BytesSent, Total);
+    return;
+  }
+  progress_held_ = true;
+  held_percent_ = Percent;
+  held_sent_ = BytesSent;
+  held_total_ = Total;
+}
+
+void HostProtocol::FlushProgress() {
+  // Whatever ends the transfer starts the next one's steps afresh.
+  progress_percent_ = -1;
+  if (!progress_held_) return;
+  progress_held_ = false;
+  if (extra_events_) SendProgress(held_percent_, held_sent_, held_total_);
+}
+
+void HostProtocol::FileChosen(const std::u16string& Path) {
+  if (!extra_events_) return;
+  // A page sees the same path in Text1 of every state event: this tells it
+  // nothing more.
+  Json event;
+  event["event"] = "FileChosen";
+  event["Path"] = ToUtf8(Path);
+  Emit(event, false);
+}
+
+void HostProtocol::UploadCancelled() {
+  FlushProgress();
+  if (!extra_events_) return;
+  Json event;
+  event["event"] = "Cancelled";
+  Emit(event, false);
 }
 
 namespace {
@@ -232,7 +307,7 @@ std::string SettingName(const Json& request) {
   if (name == request.end() || !name->is_string()) return {};
   std::string text = name->get<std::string>();
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* known : {"largefiles", "tls", "cafile", "pin", "passive", "errordetail"})
+  for (const char* known : {"largefiles", "tls", "cafile", "pin", "passive", "errordetail", "extraevents"})
     if (text == known) return text;
   return {};
 }
@@ -288,6 +363,8 @@ bool HostProtocol::SetSetting(const Json& request) {
     control_.SetDataMode(BoolValue(value) ? inet::DataMode::kPassive : inet::DataMode::kActive);
   } else if (name == "errordetail") {
     error_detail_ = BoolValue(value);
+  } else if (name == "extraevents") {
+    extra_events_ = BoolValue(value);
   }
   return true;
 }
@@ -302,6 +379,7 @@ bool HostProtocol::GetSetting(const Json& request, Json* reply) {
   if (name == "pin") (*reply)["value"] = tls.pin_sha256;
   if (name == "passive") (*reply)["value"] = control_.DataMode() == inet::DataMode::kPassive;
   if (name == "errordetail") (*reply)["value"] = error_detail_;
+  if (name == "extraevents") (*reply)["value"] = extra_events_;
   return true;
 }
 

@@ -41,7 +41,8 @@ struct ProtocolOptions {
 
 class HostProtocol : public UC_FtpUploadEvents,
                      public UC_FtpUploadLargeEvents,
-                     public UC_FtpUploadDetailEvents {
+                     public UC_FtpUploadDetailEvents,
+                     public UC_FtpUploadExtraEvents {
  public:
   // Gets one serialised JSON object, without a line end.
   using Output = std::function<void(std::string_view json)>;
@@ -83,6 +84,15 @@ class HostProtocol : public UC_FtpUploadEvents,
   void UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
                           const std::u16string& ModifyTime, std::int64_t FileSize,
                           const std::u16string& CrcString, const std::u16string& Duration) override;
+  // Sent only after the host set ExtraEvents.
+  void UploadProgress(std::int16_t Percent, std::int64_t BytesSent, std::int64_t Total) override;
+  void FileChosen(const std::u16string& Path) override;
+  void UploadCancelled() override;
+  // The progress that was held back because its percent had been sent
+  // already: before the event that ends the transfer, so that the last
+  // count is always told.
+  void FlushProgress();
+  void SendProgress(std::int16_t percent, std::int64_t sent, std::int64_t total);
   // The host's own settings beside the surface (none of them is in Para):
   // set and get take them by name. False when the request names none.
   bool SetSetting(const Json& request);
@@ -114,6 +124,14 @@ class HostProtocol : public UC_FtpUploadEvents,
   YieldHook yield_hook_;
   bool quit_ = false;
   bool error_detail_ = false;  // the ErrorDetail setting
+  bool extra_events_ = false;  // the ExtraEvents setting
+  // Of the running transfer: the last percent sent (-1 none), and a later
+  // count held back (no JSON is built for a chunk that sends nothing).
+  int progress_percent_ = -1;
+  bool progress_held_ = false;
+  std::int16_t held_percent_ = 0;
+  std::int64_t held_sent_ = 0;
+  std::int64_t held_total_ = 0;
   bool in_yield_ = false;
   bool watch_status_ = false;
   bool watch_state_ = false;

@@ -13,7 +13,8 @@ namespace ovix {
 // Passes the control's events on as the widget's signals.
 class WidgetEvents final : public UC_FtpUploadEvents,
                            public UC_FtpUploadLargeEvents,
-                           public UC_FtpUploadDetailEvents {
+                           public UC_FtpUploadDetailEvents,
+                           public UC_FtpUploadExtraEvents {
  public:
   explicit WidgetEvents(OvixUploadWidget& widget) : widget_(widget) {}
   void UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
@@ -47,6 +48,11 @@ class WidgetEvents final : public UC_FtpUploadEvents,
     map.insert(QStringLiteral("Hint"), ToQString(Detail.hint));
     emit widget_.UCErrorDetail(QVariant(ToQString(Msg)), map);
   }
+  void UploadProgress(std::int16_t Percent, std::int64_t BytesSent, std::int64_t Total) override {
+    emit widget_.UploadProgress(Percent, BytesSent, Total);
+  }
+  void FileChosen(const std::u16string& Path) override { emit widget_.FileChosen(ToQString(Path)); }
+  void UploadCancelled() override { emit widget_.UploadCancelled(); }
 
  private:
   OvixUploadWidget& widget_;
@@ -67,6 +73,8 @@ OvixUploadWidget::OvixUploadWidget(QWidget* parent)
     : QWidget(parent), impl_(std::make_unique<Impl>(*this)) {
   setObjectName(QStringLiteral("UC_FtpUpload"));
   resize(impl_->face.DesignSize());
+  // In a layout the background would stretch while the children stay put.
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 OvixUploadWidget::~OvixUploadWidget() = default;

@@ -79,7 +79,8 @@ class OvixUploadWidget : public QWidget {
   // run inside its transfer's yields.
   [[nodiscard]] bool Busy() const;
 
-  // The design size: the control does not lay itself out again when resized.
+  // The design size, and a fixed size policy: the control does not lay
+  // itself out again when resized, so a layout must not stretch it either.
   [[nodiscard]] QSize sizeHint() const override;
   [[nodiscard]] QSize minimumSizeHint() const override;
 
@@ -100,6 +101,17 @@ class OvixUploadWidget : public QWidget {
   // command, the password masked), ReplyCode, ReplyText, SystemError (errno),
   // SystemErrorText, Hint.
   void UCErrorDetail(QVariant Msg, QVariantMap Detail);
+
+  // To follow an upload as it goes, beside the events above.
+  // After each 1000-byte chunk: the percent on the bar, the bytes sent of
+  // the total. 100 comes before UploadSuccess.
+  void UploadProgress(int Percent, qint64 BytesSent, qint64 Total);
+  // A Browse click accepted a file, and Text1 shows its path instead of
+  // another.
+  void FileChosen(QString Path);
+  // A Cancel click stopped the transfer; neither UploadSuccess nor UCError
+  // follows. A click too late to stop it ends in UploadSuccess instead.
+  void UploadCancelled();
 
  private:
   struct Impl;

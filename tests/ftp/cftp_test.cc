@@ -165,17 +165,6 @@ void ExpectByteExactUploads(const FtpAccount& account) {
   }
 }
 
-TEST(CftpUpload, ArrivesByteExactOnPyftpdlib) {
-  PyFtpServer server;
-  ExpectByteExactUploads(server.account());
-}
-
-TEST(CftpUpload, ArrivesByteExactOnVsftpd) {
-  OVIX_SKIP_WITHOUT_VSFTPD();
-  testing::VsFtpServer server;
-  ExpectByteExactUploads(server.account());
-}
-
 // ---------------------------------------------------------------------------
 // The chunk loop: events, yields, cancel
 
@@ -591,17 +580,6 @@ void ExpectExistence(const FtpAccount& a) {
   EXPECT_FALSE(client.Make()->IsExists(u"media/clip.mp4"));  // no connection
 }
 
-TEST(CftpConnection, IsExistsIsTrueForWhatTheServerListsOnPyftpdlib) {
-  PyFtpServer server;
-  ExpectExistence(server.account());
-}
-
-TEST(CftpConnection, IsExistsIsTrueForWhatTheServerListsOnVsftpd) {
-  OVIX_SKIP_WITHOUT_VSFTPD();
-  testing::VsFtpServer server;
-  ExpectExistence(server.account());
-}
-
 TEST(CftpConnection, ClosingTwiceClosesNothingMore) {
   PyFtpServer server;
   Client client;
@@ -663,16 +641,42 @@ void ExpectServerTimes(const FtpAccount& a) {
   }
 }
 
-TEST(CftpTime, GetLastWriteTimeIsTheServersUtcStampOnPyftpdlib) {
-  PyFtpServer server;
-  ExpectServerTimes(server.account());
-}
+// ---------------------------------------------------------------------------
+// The same on each real server
 
-TEST(CftpTime, GetLastWriteTimeIsTheServersUtcStampOnVsftpd) {
-  OVIX_SKIP_WITHOUT_VSFTPD();
-  testing::VsFtpServer server;
-  ExpectServerTimes(server.account());
-}
+enum class RealServer { kPyftpdlib, kVsftpd };
+
+class CftpOnServer : public ::testing::TestWithParam<RealServer> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == RealServer::kVsftpd) {
+      if (std::string why = testing::VsFtpServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+      auto server = std::make_shared<testing::VsFtpServer>();
+      account_ = server->account();
+      server_ = server;
+    } else {
+      auto server = std::make_shared<PyFtpServer>();
+      account_ = server->account();
+      server_ = server;
+    }
+  }
+  FtpAccount account_;
+
+ private:
+  std::shared_ptr<void> server_;
+};
+
+TEST_P(CftpOnServer, UploadsArriveByteExact) { ExpectByteExactUploads(account_); }
+
+TEST_P(CftpOnServer, IsExistsIsTrueForWhatTheServerLists) { ExpectExistence(account_); }
+
+TEST_P(CftpOnServer, GetLastWriteTimeIsTheServersUtcStamp) { ExpectServerTimes(account_); }
+
+INSTANTIATE_TEST_SUITE_P(Servers, CftpOnServer,
+                         ::testing::Values(RealServer::kPyftpdlib, RealServer::kVsftpd),
+                         [](const auto& info) {
+                           return info.param == RealServer::kVsftpd ? "vsftpd" : "pyftpdlib";
+                         });
 
 // A file's time is of the second: a server's milliseconds (ftp-srv's
 // "213 20100501120000.626") must not round it up to the next.

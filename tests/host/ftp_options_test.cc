@@ -156,6 +156,55 @@ TEST(HostSettings, ErrorDetailAddsTheDetailToUCError) {
   }
 }
 
+// A page names the server, so it could name any service on the machine: the
+// Detail it reads carries the reply of a server that has greeted as FTP
+// servers do, never the banner of one that has not.
+TEST(HostSettings, APageReadsNoReplyOfAServerThatNeverGreetedAsFtp) {
+  TempDir local("ovix-banner-local");
+  const fs::path file = local.path() / "clip.mp4";
+  WriteSample(file, 3000);
+  struct Row {
+    const char* name;
+    FaultScript script;
+    bool from_page;
+    int reply_code;          // in the Detail
+    std::string reply_text;  // the start of it; "" for none
+  };
+  const Row rows[] = {
+      {"a mail server's refusal, to a page", FaultScript().Send("554 mail.local ESMTP no service here"), true, 0, ""},
+      {"a mail server's refusal, to a host program", FaultScript().Send("554 mail.local ESMTP no service here"),
+       false, 554, "554 mail.local ESMTP"},
+      {"a banner in no reply's shape, to a page", FaultScript().Raw("SSH-2.0-OpenSSH_9.2\r\n"), true, 0, ""},
+      {"an FTP server that is busy, to a page", FaultScript().Send("421 Too many users, try later"), true, 421,
+       "421 Too many users"},
+      {"an FTP server that refuses the login, to a page",
+       FaultScript().Send("220 ready").Expect("USER", "331 password").Expect("PASS", "530 not you"), true, 530,
+       "530 not you"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(FaultScript(row.script).After("close"));
+    InProcessHost host(row.from_page);
+    host.Request(Set("ErrorDetail", true));
+    host.Request(Set("Para", ParaFor(server.account())));
+    host.Request(Set("Filter", "视频|*.mp4"));
+    host.Request({{"id", 3}, {"cmd", "select"}, {"file", file.string()}});
+    host.Request({{"id", 4}, {"cmd", "click"}, {"button", "Browse"}});
+    host.Request({{"id", 5}, {"cmd", "click"}, {"button", "Upload"}});
+    std::vector<json> errors;
+    for (const json& line : host.out)
+      if (line.value("event", "") == "UCError") errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u);
+    const json& d = errors[0]["Detail"];
+    EXPECT_EQ(d["ReplyCode"], row.reply_code) << d.dump();
+    const std::string text = d["ReplyText"].get<std::string>();
+    if (row.reply_text.empty())
+      EXPECT_EQ(text, "") << d.dump();
+    else
+      EXPECT_EQ(text.rfind(row.reply_text, 0), 0u) << d.dump();
+  }
+}
+
 class UploadFlags : public ::testing::Test {
  protected:
   fs::path Sample(const std::string& name, std::size_t size) {

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <string>
 #include <vector>
 
+#include "host/cli/host_protocol.h"
+#include "tests/fixtures/allocation_count.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/host/helpers.h"
 #include "tests/host/program.h"
@@ -377,6 +381,235 @@ TEST_F(HostUpload, TheEndOfInputDuringTheTransferEndsTheSessionAfterTheUpload) {
   EXPECT_EQ(lines[0]["event"], "UploadSuccess");
   EXPECT_EQ(lines[1]["id"], 1);
   EXPECT_EQ(Md5Of(server_.account().root / "clip.mp4"), Md5Of(file));
+}
+
+
+// The events for hosts that follow an upload, through the command as a host
+// program runs it: after ExtraEvents, a whole upload's lines in order, the
+// specified events as they were; a Cancel sent on seeing progress gives one
+// Cancelled line and nothing after it; a Cancel with nothing running, none.
+TEST_F(HostUpload, ExtraEventsFollowAnUploadAndACancel) {
+  struct Row {
+    const char* name;
+    bool opt_in;
+    std::size_t size;
+    int cancel_at_percent;  // -1: no Cancel
+  };
+  const Row rows[] = {
+      {"whole upload, not asked for", false, 250'500, -1},
+      {"whole upload", true, 250'500, -1},
+      {"cancel at 3 %, not asked for", false, 64 << 20, 3},
+      {"cancel at 3 %", true, 64 << 20, 3},
+  };
+  std::vector<json> successes;  // of the whole uploads, to compare
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HostProcess host;
+    if (row.opt_in) {
+      EXPECT_EQ(host.Request(Cmd(1, "set", {{"name", "ExtraEvents"}, {"value", true}}))["ok"], true);
+    }
+    const std::string name = std::string("clip-") + std::to_string(&row - rows) + ".mp4";
+    const bool cancels = row.cancel_at_percent >= 0;
+    if (cancels && !row.opt_in) {
+      EXPECT_EQ(host.Request(Cmd(7, "watch", {{"value", true}}))["ok"], true);
+    }
+    fs::path file = Prepare(host, name, row.size);
+    // A Cancel before any upload stops nothing.
+    EXPECT_EQ(host.Request(Cmd(2, "click", {{"button", "Cancel"}}))["ok"], true);
+    host.SendRaw(Cmd(3, "click", {{"button", "Upload"}}).dump() + "\n");
+    if (cancels) {
+      // Without the progress lines, the status line tells when the transfer runs.
+      for (;;) {
+        json line = host.Next();
+        ASSERT_FALSE(line.is_null()) << "the upload ended before its cancel";
+        host.seen.push_back(line);
+        if (row.opt_in ? line.value("event", "") == "Progress" && line["Percent"] == row.cancel_at_percent
+                       : line.value("text", "") == "进度：" + std::to_string(row.cancel_at_percent) + "%")
+          break;
+      }
+      host.SendRaw(Cmd(4, "click", {{"button", "Cancel"}}).dump() + "\n");
+    }
+    EXPECT_EQ(host.ReplyTo(3)["ok"], true);
+    EXPECT_EQ(host.Request(Cmd(5, "state"))["uploading"], false);
+
+    std::vector<std::string> kinds;
+    for (const json& e : host.seen) {
+      const std::string kind = e.value("event", "");
+      if (!kind.empty() && kind != "status" && (kinds.empty() || kinds.back() != kind)) kinds.push_back(kind);
+    }
+    auto progress = host.Events("Progress");
+    if (!row.opt_in) {
+      EXPECT_TRUE(progress.empty());
+      EXPECT_TRUE(host.Events("FileChosen").empty());
+      EXPECT_TRUE(host.Events("Cancelled").empty());
+      EXPECT_EQ(kinds, cancels ? std::vector<std::string>{} : std::vector<std::string>{"UploadSuccess"});
+    } else {
+      ASSERT_EQ(host.Events("FileChosen").size(), 1u);
+      EXPECT_EQ(host.Events("FileChosen")[0], (json{{"event", "FileChosen"}, {"Path", file.string()}}));
+      EXPECT_EQ(kinds, (std::vector<std::string>{"FileChosen", "Progress", cancels ? "Cancelled" : "UploadSuccess"}));
+      ASSERT_FALSE(progress.empty());
+      std::int64_t last_sent = 0;
+      for (std::size_t i = 0; i < progress.size(); ++i) {
+        const json& p = progress[i];
+        EXPECT_EQ(p.size(), 4u) << p.dump();
+        EXPECT_EQ(p["Total"], row.size);
+        EXPECT_EQ(p["Percent"], 100 * p["BytesSent"].get<std::int64_t>() / static_cast<std::int64_t>(row.size));
+        EXPECT_GT(p["BytesSent"].get<std::int64_t>(), last_sent) << p.dump();
+        last_sent = p["BytesSent"];
+      }
+      if (cancels) {
+        EXPECT_EQ(host.Events("Cancelled").size(), 1u);
+        EXPECT_EQ(host.Events("Cancelled")[0], (json{{"event", "Cancelled"}}));
+        EXPECT_LT(last_sent, static_cast<std::int64_t>(row.size));
+      } else {
+        EXPECT_EQ(progress.size(), 101u);
+        EXPECT_EQ(last_sent, static_cast<std::int64_t>(row.size));
+      }
+    }
+    if (cancels) {
+      EXPECT_EQ(host.Request(Cmd(6, "state"))["Label1"], "已取消");
+      EXPECT_FALSE(fs::exists(server_.account().root / name)) << "the partial copy is removed";
+    } else {
+      ASSERT_EQ(host.Events("UploadSuccess").size(), 1u);
+      json success = host.Events("UploadSuccess")[0];
+      EXPECT_EQ(success["FileName"], name);
+      success.erase("FileName");
+      success.erase("ModifyTime");
+      successes.push_back(success);
+    }
+    EXPECT_TRUE(host.Events("UCError").empty());
+  }
+  // The specified event is the same whether or not the host follows.
+  ASSERT_EQ(successes.size(), 2u);
+  EXPECT_EQ(successes[0], successes[1]);
+}
+
+// The events for hosts that follow an upload, in-process so that a Cancel
+// lands at a chosen chunk: sent only after the ExtraEvents setting, a
+// progress line per percent step and the last count always, the path as
+// Text1 shows it (to a page too), a Cancelled line only for a cancel that
+// stopped the transfer.
+TEST(HostExtraEvents, OnlyAfterTheHostOptsIn) {
+  struct Row {
+    const char* name;
+    bool opt_in;
+    bool from_page;
+    std::size_t size;
+    // After the progress line with this count, the next yield takes a
+    // Cancel click; 0: none.
+    std::int64_t cancel_after = 0;
+  };
+  const Row rows[] = {
+      {"not asked for: the events as before", false, false, 250'500},
+      {"whole upload", true, false, 250'500},
+      {"whole upload for a page", true, true, 250'500},
+      // 1 % is ten chunks: the cancel lands at 11 000 bytes, still 1 %.
+      {"cancel where the percent did not move", true, false, 1'000'000, 10'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PyFtpServer server;
+    TempDir local("ovix-host-extra");
+    const fs::path file = local.path() / "clip.mp4";
+    WriteSample(file, row.size);
+
+    std::vector<json> events;
+    bool cancel_now = false;
+    cli::ProtocolOptions options;
+    options.from_page = row.from_page;
+    options.environment.ftp_options.connect_timeout = std::chrono::milliseconds(5'000);
+    options.environment.ftp_options.io_timeout = std::chrono::milliseconds(5'000);
+    cli::HostProtocol protocol(
+        [&](std::string_view text) {
+          json line = json::parse(text);
+          if (!line.contains("event")) return;
+          if (line["event"] == "Progress" && line["BytesSent"] == row.cancel_after) cancel_now = true;
+          events.push_back(line);
+        },
+        options);
+    protocol.OnYield([&] {
+      if (!cancel_now) return;
+      cancel_now = false;
+      protocol.Handle(Cmd(50, "click", {{"button", "Cancel"}}).dump());
+    });
+    auto request = [&](const json& r) { protocol.Handle(r.dump()); };
+
+    request(Cmd(1, "get", {{"name", "ExtraEvents"}}));
+    if (row.opt_in) request(Cmd(2, "set", {{"name", "extraevents"}, {"value", true}}));
+    request(Cmd(3, "set", {{"name", "Para"}, {"value", ParaFor(server.account())}}));
+    request(Cmd(4, "set", {{"name", "Filter"}, {"value", "视频文件|*.mp4"}}));
+    request(Cmd(5, "select", {{"file", file.string()}}));
+    request(Cmd(6, "click", {{"button", "Browse"}}));
+    request(Cmd(7, "click", {{"button", "Upload"}}));
+
+    std::vector<std::string> names;
+    for (const json& e : events) names.push_back(e["event"]);
+    if (!row.opt_in) {
+      EXPECT_EQ(names, std::vector<std::string>{"UploadSuccess"});
+      continue;
+    }
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), (json{{"event", "FileChosen"}, {"Path", file.string()}}));
+    std::vector<json> progress(events.begin() + 1, events.end() - 1);
+    for (const json& p : progress) {
+      ASSERT_EQ(p["event"], "Progress") << p.dump();
+      EXPECT_EQ(p["Total"], row.size);
+      EXPECT_EQ(p.size(), 4u) << p.dump();
+    }
+    if (row.cancel_after == 0) {
+      EXPECT_EQ(names.back(), "UploadSuccess");
+      // Every step once, 0 to 100, the last with every byte.
+      ASSERT_EQ(progress.size(), 101u);
+      for (std::size_t i = 0; i < progress.size(); ++i) EXPECT_EQ(progress[i]["Percent"], i);
+      EXPECT_EQ(progress.back()["BytesSent"], row.size);
+    } else {
+      EXPECT_EQ(names.back(), "Cancelled");
+      const std::vector<std::pair<int, std::int64_t>> told = [&] {
+        std::vector<std::pair<int, std::int64_t>> pairs;
+        for (const json& p : progress) pairs.emplace_back(p["Percent"], p["BytesSent"]);
+        return pairs;
+      }();
+      EXPECT_EQ(told, (std::vector<std::pair<int, std::int64_t>>{{0, 1000}, {1, 10'000}, {1, 11'000}}));
+      EXPECT_FALSE(fs::exists(server.account().root / "clip.mp4"));
+    }
+  }
+}
+
+// Most chunks move no percent: theirs must cost no line, and no allocation.
+TEST(HostExtraEvents, AChunkWithinAPercentStepBuildsNothing) {
+  std::vector<std::string> out;
+  out.reserve(8);
+  cli::HostProtocol protocol([&](std::string_view text) { out.emplace_back(text); });
+  protocol.Handle(Cmd(1, "set", {{"name", "ExtraEvents"}, {"value", true}}).dump());
+  out.clear();
+  // As the control raises them.
+  UC_FtpUploadExtraEvents& events = protocol;
+  events.UploadProgress(0, 1000, 1'000'000);
+  const long before = Allocations();
+  for (std::int64_t sent = 2000; sent < 10'000; sent += 1000) events.UploadProgress(0, sent, 1'000'000);
+  EXPECT_EQ(Allocations() - before, 0);
+  ASSERT_EQ(out.size(), 1u);
+  // A cancel tells the last count held back first.
+  events.UploadCancelled();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(json::parse(out[1]), (json{{"event", "Progress"}, {"Percent", 0}, {"BytesSent", 9000}, {"Total", 1'000'000}}));
+  EXPECT_EQ(json::parse(out[2]), (json{{"event", "Cancelled"}}));
+}
+
+TEST(HostExtraEvents, TheSettingReadsBackAndRefusesANonBoolean) {
+  std::vector<json> out;
+  cli::HostProtocol protocol([&](std::string_view text) { out.push_back(json::parse(text)); });
+  auto request = [&](const json& r) {
+    protocol.Handle(r.dump());
+    return out.back();
+  };
+  EXPECT_EQ(request(Cmd(1, "get", {{"name", "ExtraEvents"}}))["value"], false);
+  EXPECT_EQ(request(Cmd(2, "set", {{"name", "ExtraEvents"}, {"value", true}}))["ok"], true);
+  EXPECT_EQ(request(Cmd(3, "get", {{"name", "extraEvents"}}))["value"], true);
+  EXPECT_EQ(request(Cmd(4, "set", {{"name", "ExtraEvents"}, {"value", "yes"}}))["number"], 13);
+  EXPECT_EQ(request(Cmd(5, "get", {{"name", "ExtraEvents"}}))["value"], true);
+  EXPECT_EQ(request(Cmd(6, "set", {{"name", "ExtraEvents"}, {"value", 0}}))["ok"], true);
+  EXPECT_EQ(request(Cmd(7, "get", {{"name", "ExtraEvents"}}))["value"], false);
 }
 
 }  // namespace

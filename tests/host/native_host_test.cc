@@ -152,6 +152,47 @@ TEST_F(NativeHost, UploadsTheFileThatTheDialogAnswersWithStateEvents) {
   EXPECT_LE(during, static_cast<std::size_t>(ms / 100 + 2)) << "in " << ms << " ms";
 }
 
+// The lines a page's element turns into its own events: only after
+// ExtraEvents, in the browser's framing, the path the user chose, the
+// progress in bytes up to the whole file, and the specified events as ever.
+TEST_F(NativeHost, ExtraEventsAfterTheSettingOnly) {
+  fs::path file = local_.path() / "clip.mp4";
+  WriteSample(file, 250'500);
+  for (const bool opt_in : {false, true}) {
+    SCOPED_TRACE(opt_in ? "asked for" : "not asked for");
+    Program host(BrowserArgs(Launcher(file)));
+    const std::string dir = opt_in ? "followed" : "plain";
+    host.Send(Frame(Cmd(1, "set", {{"name", "ExtraEvents"}, {"value", opt_in}})) + Configure(dir) +
+              Frame(Cmd(2, "click", {{"button", "Browse"}})) + Frame(Cmd(3, "click", {{"button", "Upload"}})) +
+              Frame(Cmd(4, "quit")));
+    // The input stays open until the host has gone: its end would cancel.
+    EXPECT_EQ(host.ReadErrLine(120s), std::nullopt);
+    RunResult r = host.Finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json> frames = Frames(r.out);
+    std::vector<std::string> kinds;
+    for (const json& f : frames)
+      if (f.contains("event") && (kinds.empty() || kinds.back() != f["event"])) kinds.push_back(f["event"]);
+    auto success = EventsNamed(frames, "UploadSuccess");
+    ASSERT_EQ(success.size(), 1u) << r.out.substr(0, 2000);
+    EXPECT_EQ(success[0].size(), 7u) << success[0].dump();
+    EXPECT_EQ(success[0]["FileSize"], 250'500);
+    EXPECT_EQ(success[0]["CrcString"], Md5Of(file));
+    EXPECT_EQ(Md5Of(server_.account().root / dir / "clip.mp4"), Md5Of(file));
+    if (!opt_in) {
+      EXPECT_EQ(kinds, std::vector<std::string>{"UploadSuccess"});
+      continue;
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"FileChosen", "Progress", "UploadSuccess"}));
+    EXPECT_EQ(EventsNamed(frames, "FileChosen")[0], (json{{"event", "FileChosen"}, {"Path", file.string()}}));
+    auto progress = EventsNamed(frames, "Progress");
+    ASSERT_EQ(progress.size(), 101u);
+    EXPECT_EQ(progress.front(), (json{{"event", "Progress"}, {"Percent", 0}, {"BytesSent", 1000}, {"Total", 250'500}}));
+    EXPECT_EQ(progress[50]["Percent"], 50);
+    EXPECT_EQ(progress.back(), (json{{"event", "Progress"}, {"Percent", 100}, {"BytesSent", 250'500}, {"Total", 250'500}}));
+  }
+}
+
 TEST_F(NativeHost, TheEndOfInputCancelsTheUpload) {
   fs::path file = local_.path() / "long.mp4";
   WriteSample(file, 64 << 20);

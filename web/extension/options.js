@@ -59,6 +59,10 @@ form.addEventListener('submit', (event) => {
     errorLine.textContent = '请输入网站的地址，例如 https://media.example.com';
     return;
   }
+  if (!OvixOrigins.userMayAllow(origin)) {
+    errorLine.textContent = '只能允许 https 网站（或本机的 http 网站，如 http://localhost）。';
+    return;
+  }
   // The request must come straight from the click, before anything awaits.
   chrome.permissions.request({ origins: [OvixOrigins.pattern(origin)] }).then(async (granted) => {
     if (!granted) {

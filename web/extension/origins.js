@@ -30,6 +30,23 @@ globalThis.OvixOrigins = (() => {
     return `${url.protocol}//${url.hostname}/*`;
   }
 
+  /** A name or address of this machine: localhost and its subdomains, 127.0.0.0/8, [::1]. */
+  function loopback(hostname) {
+    const name = hostname.toLowerCase();
+    return name === 'localhost' || name.endsWith('.localhost') || name === '[::1]'
+      || /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(name);
+  }
+
+  /**
+   * Whether the user may allow an origin on the options page: pages in clear
+   * text could be changed on the way to send the user's files elsewhere, so
+   * plain http only for this machine's own pages.
+   */
+  function userMayAllow(origin) {
+    const url = new URL(origin);
+    return url.protocol === 'https:' || loopback(url.hostname);
+  }
+
   function clean(list) {
     if (!Array.isArray(list)) return [];
     return [...new Set(list.map(normalize).filter(Boolean))];
@@ -51,5 +68,5 @@ globalThis.OvixOrigins = (() => {
     return { origins: clean(local), managed: false };
   }
 
-  return Object.freeze({ KEY, normalize, pattern, clean, read });
+  return Object.freeze({ KEY, normalize, pattern, loopback, userMayAllow, clean, read });
 })();

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { CHANNEL, Texts, UploadSession, WindowTransport } from '../ovix-upload.mjs';
+import { CHANNEL, Failure, Texts, UploadSession, WindowTransport } from '../ovix-upload.mjs';
 import { FakeBrowser, scriptedHost, until } from './fake-browser.mjs';
 
 const ORIGIN = 'http://127.0.0.1:8080';
@@ -16,12 +16,14 @@ function world({ allowed = [ORIGIN], managed, host = scriptedHost(), origin = OR
 
 function element(browser, instance) {
   const events = [];
+  const failures = [];
   const s = new UploadSession(new WindowTransport(browser.window, instance), {
     onEvent: (name, detail) => events.push({ name, detail }),
+    onFailure: (reason) => failures.push(reason),
     deadlines: { extensionMs: 1000, hostMs: 1000 },
   });
   s.start();
-  return { s, events };
+  return { s, events, failures };
 }
 
 describe('an allowed page', () => {
@@ -32,13 +34,31 @@ describe('an allowed page', () => {
     await s.settled();
     assert.equal(s.value('MediafileId'), 7);
     const [{ port }] = host.hosts;
-    assert.deepEqual(host.hosts[0].received.map((m) => m.cmd), ['watch', 'state', 'set', 'get']);
+    assert.deepEqual(host.hosts[0].received.map((m) => m.cmd), ['watch', 'state', 'set', 'set', 'get']);
     port.postMessage({ event: 'state', Label1: '进度：50%', ProgressBar1: 50, uploading: true });
     port.postMessage({ event: 'UCError', Msg: '已取消' });
     await until(() => events.length === 1, 'the UCError');
     assert.equal(s.state.ProgressBar1, 50);
     assert.deepEqual(events, [{ name: 'UCError', detail: { Msg: '已取消' } }]);
     assert.deepEqual(browser.nativePorts.map((p) => p.name), ['com.ovixupload.native_host']);
+  });
+
+  test('the host\'s Progress, FileChosen and Cancelled lines reach the element as its events', async () => {
+    const { browser, host } = world();
+    const { s, events } = element(browser);
+    await s.settled();
+    await until(() => host.hosts[0]?.received.some((m) => m.name === 'ExtraEvents'), 'the ExtraEvents setting');
+    const [{ port }] = host.hosts;
+    port.postMessage({ event: 'FileChosen', Path: '/home/u/clip.mp4' });
+    port.postMessage({ event: 'Progress', Percent: 43, BytesSent: 430, Total: 1000 });
+    port.postMessage({ event: 'Cancelled' });
+    await until(() => events.length === 3, 'three events');
+    assert.deepEqual(events, [
+      { name: 'filechosen', detail: { path: '/home/u/clip.mp4' } },
+      { name: 'progress', detail: { percent: 43, bytesSent: 430, total: 1000 } },
+      { name: 'cancel', detail: {} },
+    ]);
+    assert.equal(s.state.ProgressBar1, 43);
   });
 
   test('each element has a host process of its own and hears only its own', async () => {
@@ -78,16 +98,18 @@ describe('an allowed page', () => {
       await assert.rejects(s.command(fields), /not allowed/, JSON.stringify(fields));
     }
     await s.command({ cmd: 'state' });
-    assert.ok(host.hosts[0].received.every((m) => ['watch', 'state'].includes(m.cmd)), JSON.stringify(host.hosts[0].received));
+    assert.ok(host.hosts[0].received.every((m) => ['watch', 'state'].includes(m.cmd) || m.name === 'ExtraEvents'),
+      JSON.stringify(host.hosts[0].received));
   });
 
   test('no native host installed: the element says it cannot connect, once', async () => {
     const { browser } = world({ host: null });
-    const { s, events } = element(browser);
+    const { s, events, failures } = element(browser);
     await until(() => events.length > 0, 'the UCError');
     await new Promise((resolve) => setTimeout(resolve, 20));
     assert.deepEqual(events, [{ name: 'UCError', detail: { Msg: Texts.unreachable } }]);
     assert.equal(s.state.Label1, Texts.unreachable);
+    assert.deepEqual(failures, [Failure.HOST_NOT_INSTALLED], 'the console tells it from an origin not allowed');
   });
 });
 
@@ -105,10 +127,11 @@ describe('a page that is not allowed gets no native port', () => {
     test(name, async () => {
       const { browser } = world(options);
       Object.assign(browser.sender, sender);
-      const { s, events } = element(browser);
+      const { s, events, failures } = element(browser);
       await until(() => events.length > 0, 'the UCError');
       assert.equal(s.state.Label1, Texts.unreachable);
       assert.equal(browser.nativePorts.length, 0);
+      assert.deepEqual(failures, [Failure.ORIGIN_NOT_ALLOWED], 'the console tells it from a host not installed');
     });
   }
 

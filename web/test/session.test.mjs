@@ -3,9 +3,14 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { initialState, Texts, UPLOAD_SUCCESS_ARGUMENTS, UploadSession } from '../ovix-upload.mjs';
+import {
+  Failure, failureMessage, initialState, Texts, UPLOAD_SUCCESS_ARGUMENTS, UploadSession,
+} from '../ovix-upload.mjs';
 
 const turn = () => new Promise((resolve) => setImmediate(resolve));
+
+// What every session sends first, for its own sake.
+const opening = (m) => m.cmd === 'watch' || m.cmd === 'state' || (m.cmd === 'set' && m.name === 'ExtraEvents');
 
 // The page end of a transport; `sent` is what reached the host side.
 function fakeTransport() {
@@ -16,7 +21,7 @@ function fakeTransport() {
     open(handlers) { this.handlers = handlers; },
     send(message) { this.sent.push(message); },
     close() { this.closes += 1; },
-    commands() { return this.sent.filter((m) => m.cmd !== 'watch' && m.cmd !== 'state'); },
+    commands() { return this.sent.filter((m) => !opening(m)); },
   };
 }
 
@@ -68,10 +73,11 @@ describe('opening', () => {
     assert.deepEqual(transport.sent.map(({ id, ...rest }) => rest), [
       { cmd: 'watch', value: true, state: true },
       { cmd: 'state' },
+      { cmd: 'set', name: 'ExtraEvents', value: true },
       { cmd: 'set', name: 'Filter', value: '视频|*.mp4' },
       { cmd: 'get', name: 'Filter' },
     ]);
-    assert.equal(new Set(transport.sent.map((m) => m.id)).size, 4, 'every command has its own id');
+    assert.equal(new Set(transport.sent.map((m) => m.id)).size, 5, 'every command has its own id');
   });
 
   test('the state reply draws the face', async () => {
@@ -120,7 +126,7 @@ describe('properties', () => {
     answerAll(transport, { MediafileId: 7 });
     await s.settled();
     s.setProperty('MediafileId', 40000);
-    const [set, get] = transport.sent.splice(0).filter((m) => m.cmd !== 'watch' && m.cmd !== 'state');
+    const [set, get] = transport.sent.splice(0).filter((m) => !opening(m));
     transport.handlers.message({ id: set.id, ok: false, error: 'overflow', number: 6 });
     transport.handlers.message({ id: get.id, ok: true, value: 7 });
     await assert.rejects(s.settled(), { number: 6 });
@@ -227,4 +233,107 @@ test('stop closes the transport and rejects what is waiting, without a UCError',
   assert.deepEqual(timers.pending(), []);
   transport.handlers.closed();
   assert.deepEqual(events, []);
+});
+
+describe('the extra events of a host that has them', () => {
+  test('Progress, FileChosen and Cancelled become progress, filechosen and cancel; malformed lines none', () => {
+    const { transport, events } = session();
+    const lines = [
+      { event: 'FileChosen', Path: '/home/u/视频/clip.mp4' },
+      { event: 'Progress', Percent: 43, BytesSent: 1_400_000, Total: 3_250_000 },
+      { event: 'Progress', Percent: '50', BytesSent: 1, Total: 2 },
+      { event: 'FileChosen', Path: 7 },
+      { event: 'Cancelled' },
+    ];
+    for (const line of lines) transport.handlers.message(line);
+    assert.deepEqual(events, [
+      { name: 'filechosen', detail: { path: '/home/u/视频/clip.mp4' } },
+      { name: 'progress', detail: { percent: 43, bytesSent: 1_400_000, total: 3_250_000 } },
+      { name: 'cancel', detail: {} },
+    ]);
+  });
+
+  // A state event goes out when the status changes, before the control has
+  // moved the bar: it carries the bar of the step before.
+  test('the bar follows the status exactly: a Progress line moves it, a stale state event does not move it back', () => {
+    const { s, transport, states } = session();
+    const steps = [
+      // [lines from the host, in its order; the bar and status after them]
+      [[{ event: 'Progress', Percent: 42, BytesSent: 42, Total: 100 },
+        { event: 'status', text: '进度：42%' },
+        { event: 'state', ...initialState(), Label1: '进度：42%', ProgressBar1: 41, uploading: true }], 42, '进度：42%'],
+      [[{ event: 'Progress', Percent: 43, BytesSent: 43, Total: 100 },
+        { event: 'status', text: '进度：43%' },
+        { event: 'state', ...initialState(), Label1: '进度：43%', ProgressBar1: 42, uploading: true }], 43, '进度：43%'],
+      // Cancelled: the transfer's end sets the bar back, and the state says so once it is over.
+      [[{ event: 'status', text: '已取消' },
+        { event: 'state', ...initialState(), Label1: '已取消', ProgressBar1: 0, uploading: false }], 0, '已取消'],
+      // A host without Progress lines: the state events alone move the bar.
+      [[{ event: 'state', ...initialState(), Label1: '进度：10%', ProgressBar1: 10, uploading: true }], 10, '进度：10%'],
+    ];
+    for (const [lines, bar, status] of steps) {
+      for (const line of lines) {
+        transport.handlers.message(line);
+        const drawn = states.at(-1);
+        if (line.event === 'status' && /^进度/.test(line.text)) {
+          assert.equal(`进度：${drawn.ProgressBar1}%`, drawn.Label1, 'the face never shows the status ahead of the bar');
+        }
+      }
+      assert.deepEqual([s.state.ProgressBar1, s.state.Label1], [bar, status], JSON.stringify(lines));
+    }
+  });
+
+  test('the session asks for them, and a host that refuses the setting still serves the page', async () => {
+    const { s, transport, events } = session();
+    const ask = transport.sent.find((m) => m.cmd === 'set' && m.name === 'ExtraEvents');
+    assert.equal(ask?.value, true);
+    transport.handlers.message({ id: ask.id, ok: false, error: 'no such property' });
+    s.setProperty('Filter', '视频|*.mp4');
+    answerAll(transport, { Filter: '视频|*.mp4' });
+    await s.settled();
+    assert.equal(s.value('Filter'), '视频|*.mp4');
+    assert.equal(s.phase, 'open');
+    assert.deepEqual(events, []);
+  });
+});
+
+describe('why the control could not be reached, for the console', () => {
+  const cases = [
+    // [name, what happens, the Failure]
+    ['no content script answers', ({ timers }) => timers.fire(), Failure.NO_EXTENSION, { open: false }],
+    ['the extension turns the origin away', ({ transport }) => transport.handlers.closed('origin not allowed'),
+      Failure.ORIGIN_NOT_ALLOWED],
+    ['Chromium finds no host', ({ transport }) => transport.handlers.closed('Specified native messaging host not found.'),
+      Failure.HOST_NOT_INSTALLED],
+    ['Firefox finds no host', ({ transport }) => transport.handlers.closed('No such native application com.ovixupload.native_host'),
+      Failure.HOST_NOT_INSTALLED],
+    ['the host\'s manifest names another extension',
+      ({ transport }) => transport.handlers.closed('Access to the specified native messaging host is forbidden.'),
+      Failure.HOST_FORBIDDEN],
+    ['the host exits at once', ({ transport }) => transport.handlers.closed('Native host has exited.'), Failure.HOST_FAILED],
+    ['the host never answers', ({ timers }) => timers.fire(), Failure.HOST_FAILED],
+    ['the host goes away after it answered', ({ transport }) => {
+      transport.handlers.message({ event: 'status', text: '' });
+      transport.handlers.closed('Native host has exited.');
+    }, Failure.HOST_LOST],
+  ];
+  for (const [name, happen, reason, options = {}] of cases) {
+    test(name, () => {
+      const transport = fakeTransport();
+      const timers = manualTimers();
+      const failures = [];
+      const s = new UploadSession(transport, {
+        onFailure: (why, error) => failures.push({ why, message: failureMessage(why, 'http://127.0.0.1:8080', error) }),
+        deadlines: { extensionMs: 20, hostMs: 50 },
+        timers,
+      });
+      s.start();
+      if (options.open !== false) transport.handlers.opened();
+      happen({ transport, timers });
+      assert.deepEqual(failures.map((f) => f.why), [reason]);
+      assert.match(failures[0].message, /^ovix-upload: /);
+      if (reason === Failure.ORIGIN_NOT_ALLOWED) assert.match(failures[0].message, /http:\/\/127\.0\.0\.1:8080/);
+      if (reason === Failure.HOST_NOT_INSTALLED) assert.match(failures[0].message, /not installed.*com\.ovixupload\.native_host/);
+    });
+  }
 });
