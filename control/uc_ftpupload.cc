@@ -201,6 +201,18 @@ void UC_FtpUpload::comd1_Browse() {
 
 // ---- Upload -------------------------------------------------------------
 
+inet::Options UC_FtpUpload::FtpOptions() const {
+  inet::Options options = mEnvironment.ftp_options;
+  const HostSettings& host = mEnvironment.host;
+  options.tls.mode = host.tls == TlsMode::kImplicit   ? inet::TlsMode::kImplicit
+                     : host.tls == TlsMode::kRequired ? inet::TlsMode::kRequired
+                                                      : inet::TlsMode::kOff;
+  options.tls.ca_file = host.ca_file;
+  options.tls.pin_sha256 = host.pin;
+  options.data = host.passive ? inet::DataMode::kPassive : inet::DataMode::kActive;
+  return options;
+}
+
 void UC_FtpUpload::comd1_Upload() {
   // A click inside the running transfer's yields would take its cFTP object.
   if (Busy()) return;
@@ -209,8 +221,7 @@ void UC_FtpUpload::comd1_Upload() {
   mBrowseWanted = mFace.Browse().Enabled();
   mUploadWanted = mFace.Upload().Enabled();
   ShowBusy(true);
-  UploadRun run({mFace, mSettings, mEnvironment.codepage, mEnvironment.ftp_options,
-                 TakesLargeFiles()},
+  UploadRun run({mFace, mSettings, mEnvironment.codepage, FtpOptions(), TakesLargeFiles()},
                 *this);
   struct Restore {
     UC_FtpUpload& control;

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "control/error_detail.h"
+#include "control/host_settings.h"
 #include "control/surface.h"
 #include "control/upload_run.h"
 #include "transport/inet.h"
@@ -87,13 +88,11 @@ class UC_FtpUploadExtraEvents {
 // What the control needs from its surroundings beyond the face.
 struct ControlEnvironment {
   const CodePage* codepage = nullptr;  // nullptr: CodePage::System(); must outlive the control
-  // The FTP connections' options: timeouts, TLS, the data connection's
-  // mode, a transcript of the conversation (the password masked).
+  // The host's opt-ins beyond Para.
+  HostSettings host;
+  // The transport's tuning (timeouts) and a transcript of the conversation;
+  // TLS and the data connection's mode come from `host`.
   inet::Options ftp_options;
-  // Files of 2^31 bytes and more (up to 2^63 - 1) are uploaded instead of
-  // refused, when the sink also takes UC_FtpUploadLargeEvents (the 32-bit
-  // FileSize of UploadSuccess could not carry their size).
-  bool large_files = false;
 };
 
 class UC_FtpUpload : private UploadRunEvents {
@@ -128,17 +127,11 @@ class UC_FtpUpload : private UploadRunEvents {
   // The receiver of the events; nullptr: none. Not owned.
   void Advise(UC_FtpUploadEvents* sink);
 
-  // The host's setting of ControlEnvironment::large_files, for hosts that
-  // choose after creating the control; it applies from the next Upload click.
-  void SetLargeFiles(bool allowed) { mEnvironment.large_files = allowed; }
-  [[nodiscard]] bool LargeFiles() const { return mEnvironment.large_files; }
-
-  // The host's choice of ControlEnvironment::ftp_options after creating the
-  // control; each applies from the next Upload click.
-  void SetTls(const inet::TlsOptions& tls) { mEnvironment.ftp_options.tls = tls; }
-  [[nodiscard]] const inet::TlsOptions& Tls() const { return mEnvironment.ftp_options.tls; }
-  void SetDataMode(inet::DataMode mode) { mEnvironment.ftp_options.data = mode; }
-  [[nodiscard]] inet::DataMode DataMode() const { return mEnvironment.ftp_options.data; }
+  // The host's opt-ins after creating the control; they apply from the
+  // next Upload click. Files of 2^31 bytes and more are sent only to a sink
+  // that takes UC_FtpUploadLargeEvents too.
+  void SetHostSettings(const HostSettings& settings) { mEnvironment.host = settings; }
+  [[nodiscard]] const HostSettings& GetHostSettings() const { return mEnvironment.host; }
   // Every line of the FTP conversation ("> " sent, "< " received), the
   // password never in it; an empty function: none.
   void SetTranscript(std::function<void(std::string_view line)> transcript) {
@@ -165,7 +158,7 @@ class UC_FtpUpload : private UploadRunEvents {
   [[nodiscard]] UC_FtpUploadDetailEvents* DetailSink() const;
   [[nodiscard]] UC_FtpUploadExtraEvents* ExtraSink() const;
   [[nodiscard]] bool TakesLargeFiles() const {
-    return mEnvironment.large_files && LargeSink() != nullptr;
+    return mEnvironment.host.large_files && LargeSink() != nullptr;
   }
   // The run's reports, raised as the control's events.
   void RunFailed(const std::u16string& text, const ErrorDetail& detail) override;
@@ -176,6 +169,8 @@ class UC_FtpUpload : private UploadRunEvents {
   void Report(const std::u16string& text, const ErrorDetail& detail);
   void RaiseError(const std::u16string& text, const ErrorDetail& detail);
   [[nodiscard]] bool Configured() const { return !mSettings.mPara.empty(); }
+  // The transport's options for a click: the host's tuning with its settings.
+  [[nodiscard]] inet::Options FtpOptions() const;
 
   Face& mFace;
   ControlEnvironment mEnvironment;

@@ -23,11 +23,6 @@ typedef struct ssl_st SSL;
 
 namespace ovix::inet {
 
-using Sha256 = std::array<unsigned char, 32>;
-
-// "ab:CD:..." or "abcd...": 64 hex digits, colons anywhere between pairs.
-std::optional<Sha256> ParsePin(const std::string& text);
-
 // The client's side of one handshake, taken in steps that never block, for
 // a caller that waits on other sockets meanwhile (the data connection's
 // handshake runs while the reply to its command is awaited).

@@ -4,10 +4,12 @@
 // the transport.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -97,10 +99,16 @@ struct TlsOptions {
   TlsMode mode = TlsMode::kOff;
   // Trusted certificates in PEM; empty: the system's CA store.
   std::string ca_file;
-  // The SHA-256 of the server's certificate (DER), in hexadecimal, colons
-  // allowed: trusted instead of a chain, for a self-signed server.
+  // The SHA-256 of the server's certificate (DER), as ParsePin reads it:
+  // trusted instead of a chain, for a self-signed server.
   std::string pin_sha256;
 };
+
+using Sha256 = std::array<unsigned char, 32>;
+
+// The one form of a pin: "ab:CD:..." or "abcd...", 64 hexadecimal digits,
+// single colons allowed between pairs; nullopt for anything else.
+std::optional<Sha256> ParsePin(const std::string& text);
 
 // Who opens the data connection: we listen (active: PORT/EPRT) or the server
 // does (passive: EPSV, then PASV).

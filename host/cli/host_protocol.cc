@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "control/surface.h"
-#include "control/tls_choice.h"
+#include "control/host_settings.h"
 #include "host/common/events.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
@@ -234,7 +234,7 @@ ErrorDetail ForPage(ErrorDetail detail) {
 
 void HostProtocol::UCErrorDetail(const std::u16string& Msg, const ErrorDetail& Detail) {
   FlushProgress();
-  if (error_detail_)
+  if (control_.GetHostSettings().error_detail)
     Emit(UCErrorObject(Msg, options_.from_page ? ForPage(Detail) : Detail), false);
   else
     Emit(UCErrorObject(Msg), false);
@@ -258,7 +258,7 @@ void HostProtocol::SendProgress(std::int16_t percent, std::int64_t sent, std::in
 }
 
 void HostProtocol::UploadProgress(std::int16_t Percent, std::int64_t BytesSent, std::int64_t Total) {
-  if (!extra_events_) return;
+  if (!control_.GetHostSettings().extra_events) return;
   // One line per percent step: a chunk's line each would flood a page.
   if (Percent != progress_percent_) {
     progress_percent_ = Percent;
@@ -277,11 +277,11 @@ void HostProtocol::FlushProgress() {
   progress_percent_ = -1;
   if (!progress_held_) return;
   progress_held_ = false;
-  if (extra_events_) SendProgress(held_percent_, held_sent_, held_total_);
+  if (control_.GetHostSettings().extra_events) SendProgress(held_percent_, held_sent_, held_total_);
 }
 
 void HostProtocol::FileChosen(const std::u16string& Path) {
-  if (!extra_events_) return;
+  if (!control_.GetHostSettings().extra_events) return;
   // A page sees the same path in Text1 of every state event: this tells it
   // nothing more.
   Json event;
@@ -292,7 +292,7 @@ void HostProtocol::FileChosen(const std::u16string& Path) {
 
 void HostProtocol::UploadCancelled() {
   FlushProgress();
-  if (!extra_events_) return;
+  if (!control_.GetHostSettings().extra_events) return;
   Json event;
   event["event"] = "Cancelled";
   Emit(event, false);
@@ -300,86 +300,40 @@ void HostProtocol::UploadCancelled() {
 
 namespace {
 
-// The name of a host setting that the request names, lower-cased; empty
-// when it names a member of the surface or nothing.
-std::string SettingName(const Json& request) {
+// The host setting that the request names; nullopt when it names a member
+// of the surface or nothing.
+std::optional<std::string_view> SettingName(const Json& request) {
   auto name = request.find("name");
-  if (name == request.end() || !name->is_string()) return {};
-  std::string text = name->get<std::string>();
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* known : {"largefiles", "tls", "cafile", "pin", "passive", "errordetail", "extraevents"})
-    if (text == known) return text;
-  return {};
+  if (name == request.end() || !name->is_string()) return std::nullopt;
+  return HostSettingName(name->get<std::string>());
 }
 
-// "off" / "required", or a boolean (true: required).
-inet::TlsMode TlsModeValue(const Json& value) {
-  if (value.is_string()) {
-    std::string text = value.get<std::string>();
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (text == "off") return inet::TlsMode::kOff;
-    if (text == "required") return inet::TlsMode::kRequired;
-    TypeMismatch("\"off\", \"required\" or a boolean is needed");
-  }
-  return BoolValue(value) ? inet::TlsMode::kRequired : inet::TlsMode::kOff;
-}
-
-std::string StringValue(const Json& value) {
-  if (!value.is_string()) TypeMismatch("a text is needed");
-  return value.get<std::string>();
+SettingValue SettingValueOf(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return BoolValue(value);
 }
 
 }  // namespace
 
 bool HostProtocol::SetSetting(const Json& request) {
-  const std::string name = SettingName(request);
-  if (name.empty()) return false;
-  const Json& value = Value(request);
-  inet::TlsOptions tls = control_.Tls();
-  if (name == "largefiles") {
-    control_.SetLargeFiles(BoolValue(value));
-  } else if (name == "tls") {
-    tls.mode = TlsModeValue(value);
-    control_.SetTls(tls);
-  } else if (name == "cafile") {
-    // The file is only read as trusted certificates, but a page could still
-    // make the host open a path of its choosing: only the machine's own
-    // host programs name local files.
-    if (options_.from_page) throw Refusal{"refused: a page may not name a local file (CaFile)"};
-    tls.ca_file = StringValue(value);
-    control_.SetTls(tls);
-  } else if (name == "pin") {
-    const std::string text = StringValue(value);
-    if (text.empty()) {
-      tls.pin_sha256.clear();
-    } else if (auto pin = PinFromText(text)) {
-      tls.pin_sha256 = *pin;
-    } else {
-      throw Refusal{"a Pin is 64 hexadecimal digits (colons allowed), or \"\" for none",
-                    kInvalidCall};
-    }
-    control_.SetTls(tls);
-  } else if (name == "passive") {
-    control_.SetDataMode(BoolValue(value) ? inet::DataMode::kPassive : inet::DataMode::kActive);
-  } else if (name == "errordetail") {
-    error_detail_ = BoolValue(value);
-  } else if (name == "extraevents") {
-    extra_events_ = BoolValue(value);
-  }
+  const auto name = SettingName(request);
+  if (!name) return false;
+  // The file is only read as trusted certificates, but a page could still
+  // make the host open a path of its choosing: only the machine's own host
+  // programs name local files.
+  if (*name == "CaFile" && options_.from_page)
+    throw Refusal{"refused: a page may not name a local file (CaFile)"};
+  HostSettings settings = control_.GetHostSettings();
+  SetHostSetting(settings, *name, SettingValueOf(Value(request)));
+  control_.SetHostSettings(settings);
   return true;
 }
 
 bool HostProtocol::GetSetting(const Json& request, Json* reply) {
-  const std::string name = SettingName(request);
-  if (name.empty()) return false;
-  const inet::TlsOptions& tls = control_.Tls();
-  if (name == "largefiles") (*reply)["value"] = control_.LargeFiles();
-  if (name == "tls") (*reply)["value"] = tls.mode == inet::TlsMode::kRequired ? "required" : "off";
-  if (name == "cafile") (*reply)["value"] = tls.ca_file;
-  if (name == "pin") (*reply)["value"] = tls.pin_sha256;
-  if (name == "passive") (*reply)["value"] = control_.DataMode() == inet::DataMode::kPassive;
-  if (name == "errordetail") (*reply)["value"] = error_detail_;
-  if (name == "extraevents") (*reply)["value"] = extra_events_;
+  const auto name = SettingName(request);
+  if (!name) return false;
+  std::visit([&](const auto& value) { (*reply)["value"] = value; },
+             GetHostSetting(control_.GetHostSettings(), *name));
   return true;
 }
 

@@ -123,8 +123,6 @@ class HostProtocol : public UC_FtpUploadEvents,
   UC_FtpUpload control_;
   YieldHook yield_hook_;
   bool quit_ = false;
-  bool error_detail_ = false;  // the ErrorDetail setting
-  bool extra_events_ = false;  // the ExtraEvents setting
   // Of the running transfer: the last percent sent (-1 none), and a later
   // count held back (no JSON is built for a chunk that sends nothing).
   int progress_percent_ = -1;

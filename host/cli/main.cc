@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "control/surface.h"
-#include "control/tls_choice.h"
+#include "control/host_settings.h"
 #include "host/cli/commands.h"
 #include "host/common/media_filter.h"
 #include "platform/codepage.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <system_error>
 
-#include "control/tls_choice.h"
+#include "control/host_settings.h"
 #include "control/uc_ftpupload.h"
 #include "ftp/cftp.h"
 #include "host/cli/commands.h"
@@ -323,19 +323,18 @@ int Upload(const UploadOptions& options) {
   HeadlessFace headless;
   HookedFace face(headless);
   ControlEnvironment environment;
-  environment.large_files = true;
-  if (options.tls) environment.ftp_options.tls.mode = inet::TlsMode::kRequired;
-  if (options.implicit_tls) environment.ftp_options.tls.mode = inet::TlsMode::kImplicit;
-  if (options.ca_file) environment.ftp_options.tls.ca_file = *options.ca_file;
-  if (options.pin) {
-    const auto pin = PinFromText(*options.pin);
-    if (!pin) {
-      std::fprintf(stderr, "ovixupload: --pin takes 64 hexadecimal digits (colons allowed)\n");
-      return kExitUsage;
-    }
-    environment.ftp_options.tls.pin_sha256 = *pin;
+  try {
+    HostSettings& host = environment.host;
+    host.large_files = true;
+    if (options.tls) SetHostSetting(host, "Tls", std::string("required"));
+    if (options.implicit_tls) SetHostSetting(host, "Tls", std::string("implicit"));
+    if (options.ca_file) SetHostSetting(host, "CaFile", *options.ca_file);
+    if (options.pin) SetHostSetting(host, "Pin", *options.pin);
+    if (options.passive) SetHostSetting(host, "Passive", true);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "ovixupload: %s\n", e.what());
+    return kExitUsage;
   }
-  if (options.passive) environment.ftp_options.data = inet::DataMode::kPassive;
   StatusDisplay display(options.quiet ? nullptr : stderr, g_stderr_terminal != 0, LengthOrZero(path));
   if (options.verbose) {
     // The control masks the password in these lines.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "control/tls_choice.h"
+#include "control/host_settings.h"
 #include "control/uc_ftpupload.h"
 #include "platform/error.h"
 #include "face/qt/qt_face.h"
@@ -112,39 +112,41 @@ void OvixUploadWidget::SetComdBrowseEnabled(bool vNewValue) { impl_->control.Set
 void OvixUploadWidget::SetComdUploadEnabled(bool vNewValue) { impl_->control.SetComdUploadEnabled(vNewValue); }
 void OvixUploadWidget::SetComdCancelEnabled(bool vNewValue) { impl_->control.SetComdCancelEnabled(vNewValue); }
 
-bool OvixUploadWidget::LargeFiles() const { return impl_->control.LargeFiles(); }
-void OvixUploadWidget::SetLargeFiles(bool allowed) { impl_->control.SetLargeFiles(allowed); }
-
-bool OvixUploadWidget::Tls() const { return impl_->control.Tls().mode == inet::TlsMode::kRequired; }
-void OvixUploadWidget::SetTls(bool required) {
-  inet::TlsOptions tls = impl_->control.Tls();
-  tls.mode = required ? inet::TlsMode::kRequired : inet::TlsMode::kOff;
-  impl_->control.SetTls(tls);
-}
-QString OvixUploadWidget::CaFile() const { return QString::fromStdString(impl_->control.Tls().ca_file); }
-void OvixUploadWidget::SetCaFile(const QString& path) {
-  inet::TlsOptions tls = impl_->control.Tls();
-  // A path reaches the file system in the local 8-bit encoding.
-  tls.ca_file = path.toLocal8Bit().toStdString();
-  impl_->control.SetTls(tls);
-}
-QString OvixUploadWidget::Pin() const { return QString::fromStdString(impl_->control.Tls().pin_sha256); }
-void OvixUploadWidget::SetPin(const QString& pin) {
-  inet::TlsOptions tls = impl_->control.Tls();
-  if (pin.isEmpty()) {
-    tls.pin_sha256.clear();
-  } else if (auto digits = PinFromText(pin.toStdString())) {
-    tls.pin_sha256 = *digits;
-  } else {
-    qWarning("OvixUploadWidget: a Pin is 64 hexadecimal digits (colons allowed); the old value stays");
-    return;
+// Each property is the host setting of its name: the same names, values and
+// refusals as every other host's.
+bool OvixUploadWidget::Setting(const char* name, const SettingValue& value) {
+  HostSettings settings = impl_->control.GetHostSettings();
+  try {
+    SetHostSetting(settings, name, value);
+  } catch (const Error& e) {
+    qWarning("OvixUploadWidget: %s; the old value stays", e.what());
+    return false;
   }
-  impl_->control.SetTls(tls);
+  impl_->control.SetHostSettings(settings);
+  return true;
 }
-bool OvixUploadWidget::Passive() const { return impl_->control.DataMode() == inet::DataMode::kPassive; }
-void OvixUploadWidget::SetPassive(bool passive) {
-  impl_->control.SetDataMode(passive ? inet::DataMode::kPassive : inet::DataMode::kActive);
+
+const HostSettings& OvixUploadWidget::Settings() const { return impl_->control.GetHostSettings(); }
+
+bool OvixUploadWidget::LargeFiles() const { return Settings().large_files; }
+void OvixUploadWidget::SetLargeFiles(bool allowed) { Setting("LargeFiles", allowed); }
+
+bool OvixUploadWidget::Tls() const { return Settings().tls != TlsMode::kOff; }
+void OvixUploadWidget::SetTls(bool required) { Setting("Tls", required); }
+QString OvixUploadWidget::TlsModeName() const {
+  const std::string_view text = TlsModeText(Settings().tls);
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
+void OvixUploadWidget::SetTlsModeName(const QString& mode) { Setting("Tls", mode.toStdString()); }
+QString OvixUploadWidget::CaFile() const { return QString::fromLocal8Bit(Settings().ca_file); }
+void OvixUploadWidget::SetCaFile(const QString& path) {
+  // A path reaches the file system in the local 8-bit encoding.
+  Setting("CaFile", path.toLocal8Bit().toStdString());
+}
+QString OvixUploadWidget::Pin() const { return QString::fromStdString(Settings().pin); }
+void OvixUploadWidget::SetPin(const QString& pin) { Setting("Pin", pin.toStdString()); }
+bool OvixUploadWidget::Passive() const { return Settings().passive; }
+void OvixUploadWidget::SetPassive(bool passive) { Setting("Passive", passive); }
 
 bool OvixUploadWidget::Busy() const { return impl_->control.Busy(); }
 

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "control/host_settings.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -23,6 +25,7 @@ class OvixUploadWidget : public QWidget {
   Q_PROPERTY(int MediafileId READ MediafileId WRITE SetMediafileId)
   Q_PROPERTY(bool LargeFiles READ LargeFiles WRITE SetLargeFiles)
   Q_PROPERTY(bool Tls READ Tls WRITE SetTls)
+  Q_PROPERTY(QString TlsMode READ TlsModeName WRITE SetTlsModeName)
   Q_PROPERTY(QString CaFile READ CaFile WRITE SetCaFile)
   Q_PROPERTY(QString Pin READ Pin WRITE SetPin)
   Q_PROPERTY(bool Passive READ Passive WRITE SetPassive)
@@ -59,15 +62,20 @@ class OvixUploadWidget : public QWidget {
   [[nodiscard]] bool LargeFiles() const;
   void SetLargeFiles(bool allowed);
 
-  // The FTP connection, each from the next Upload click. Tls: FTPS required
-  // (explicit, AUTH TLS), no server without it used. CaFile: trusted
-  // certificates in PEM instead of the system's; empty: the system's. Pin:
-  // the SHA-256 of the server's certificate, 64 hex digits (colons allowed),
-  // trusted instead of a chain; another text keeps the old value (qWarning),
-  // "" clears it. Passive: the server opens the data connections (EPSV/PASV),
-  // for a machine that it cannot connect back to.
+  // The FTP connection, each from the next Upload click, as the host
+  // settings of the same names take them. Tls: FTPS on (explicit, AUTH TLS;
+  // true also reads back for implicit), no server without it used. TlsMode:
+  // "off", "required" or "implicit" (TLS from the first byte, port 990).
+  // CaFile: trusted certificates in PEM instead of the system's; empty: the
+  // system's. Pin: the SHA-256 of the server's certificate, 64 hex digits
+  // (single colons between pairs allowed), trusted instead of a chain; ""
+  // clears it. Passive: the server opens the data connections (EPSV/PASV),
+  // for a machine that it cannot connect back to. A value that a setting
+  // refuses keeps the old one and says why through qWarning.
   [[nodiscard]] bool Tls() const;
-  void SetTls(bool required);
+  void SetTls(bool on);
+  [[nodiscard]] QString TlsModeName() const;
+  void SetTlsModeName(const QString& mode);
   [[nodiscard]] QString CaFile() const;
   void SetCaFile(const QString& path);
   [[nodiscard]] QString Pin() const;
@@ -114,6 +122,10 @@ class OvixUploadWidget : public QWidget {
   void UploadCancelled();
 
  private:
+  // Sets the host setting; false (with a qWarning) when it refuses the value.
+  bool Setting(const char* name, const SettingValue& value);
+  [[nodiscard]] const HostSettings& Settings() const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -346,9 +346,9 @@ TEST(UploadOptions, RequiredTlsRefusesAServerWithoutIt) {
   Harness h;
   DetailSink sink;
   h.control.Advise(&sink);
-  inet::TlsOptions tls;
-  tls.mode = inet::TlsMode::kRequired;
-  h.control.SetTls(tls);
+  HostSettings settings;
+  settings.tls = TlsMode::kRequired;
+  h.control.SetHostSettings(settings);
   h.Configure(server.account());
   h.SetPath(h.MakeFile("clip.mp4", 2500));
   h.ClickUpload();

@@ -86,7 +86,7 @@ struct LargeControl {
   static ControlEnvironment Environment(bool opt_in) {
     ControlEnvironment environment;
     environment.codepage = &CodePage::Utf8();
-    environment.large_files = opt_in;
+    environment.host.large_files = opt_in;
     return environment;
   }
   void Upload(const FtpAccount& account, const fs::path& file) {

@@ -68,6 +68,7 @@ TEST(HostSettings, EachSettingReadsBackAsItWasSetOrIsRefused) {
   const Row rows[] = {
       {"Tls", "required", true, "required", 0},
       {"Tls", "OFF", true, "off", 0},
+      {"Tls", "implicit", true, "implicit", 0},
       {"tls", true, true, "required", 0},
       {"Tls", false, true, "off", 0},
       {"Tls", "maybe", false, nullptr, 13},
