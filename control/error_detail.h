@@ -3,7 +3,7 @@
 // transport's code with its text, and a hint where one helps. Never a
 // password.
 //
-//   ErrorDetail d = ...;  // from UC_FtpUploadDetailEvents::UCErrorDetail
+//   ErrorDetail d = ...;  // from UC_FtpUploadExtendedEvents::UCErrorDetail
 //   log(StepName(d.step), d.reply_code, d.reply_text);
 #pragma once
 

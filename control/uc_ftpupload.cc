@@ -98,24 +98,36 @@ void UC_FtpUpload::ShowBusy(bool busy) {
   mFace.Upload().SetEnabled(!busy && mUploadWanted);
 }
 
-UC_FtpUploadLargeEvents* UC_FtpUpload::LargeSink() const {
-  return dynamic_cast<UC_FtpUploadLargeEvents*>(mSink);
-}
-
-UC_FtpUploadDetailEvents* UC_FtpUpload::DetailSink() const {
-  return dynamic_cast<UC_FtpUploadDetailEvents*>(mSink);
-}
-
-UC_FtpUploadExtraEvents* UC_FtpUpload::ExtraSink() const {
-  return dynamic_cast<UC_FtpUploadExtraEvents*>(mSink);
-}
 void UC_FtpUpload::SetComdCancelEnabled(bool vNewValue) { mFace.Cancel().SetEnabled(vNewValue); }
 
-void UC_FtpUpload::Advise(UC_FtpUploadEvents* sink) { mSink = sink; }
+void UC_FtpUpload::Advise(UC_FtpUploadEvents* sink) {
+  mSink = sink;
+  mExtended = nullptr;
+}
+
+void UC_FtpUpload::Advise(UC_FtpUploadExtendedEvents* sink) {
+  mSink = sink;
+  mExtended = sink;
+}
+
+void UC_FtpUploadExtendedEvents::UploadSuccessLarge(std::int16_t MediafileId,
+                                                    const std::u16string& FileName,
+                                                    const std::u16string& ModifyTime,
+                                                    std::int64_t FileSize,
+                                                    const std::u16string& CrcString,
+                                                    const std::u16string& Duration) {
+  const auto size = static_cast<std::int32_t>(
+      std::min<std::int64_t>(FileSize, std::numeric_limits<std::int32_t>::max()));
+  UploadSuccess(MediafileId, FileName, ModifyTime, size, CrcString, Duration);
+}
+
+void UC_FtpUploadExtendedEvents::UCErrorDetail(const std::u16string& Msg, const ErrorDetail&) {
+  UCError(Msg);
+}
 
 void UC_FtpUpload::RaiseError(const std::u16string& text, const ErrorDetail& detail) {
-  if (UC_FtpUploadDetailEvents* with_detail = DetailSink()) {
-    with_detail->UCErrorDetail(text, detail);
+  if (mExtended != nullptr) {
+    mExtended->UCErrorDetail(text, detail);
   } else if (mSink != nullptr) {
     mSink->UCError(text);
   }
@@ -132,11 +144,11 @@ void UC_FtpUpload::RunFailed(const std::u16string& text, const ErrorDetail& deta
 }
 
 void UC_FtpUpload::RunProgress(std::int16_t percent, std::int64_t sent, std::int64_t total) {
-  if (UC_FtpUploadExtraEvents* extra = ExtraSink()) extra->UploadProgress(percent, sent, total);
+  if (mExtended != nullptr) mExtended->UploadProgress(percent, sent, total);
 }
 
 void UC_FtpUpload::RunCancelled() {
-  if (UC_FtpUploadExtraEvents* extra = ExtraSink()) extra->UploadCancelled();
+  if (mExtended != nullptr) mExtended->UploadCancelled();
 }
 
 void UC_FtpUpload::RunSucceeded(const UploadReport& report) {
@@ -147,10 +159,10 @@ void UC_FtpUpload::RunSucceeded(const UploadReport& report) {
     // Never set by the host: the event still carries the other five values.
   }
   const std::u16string time = FormatOleDate(report.modify_time);
-  if (UC_FtpUploadLargeEvents* large = LargeSink()) {
-    large->UploadSuccessLarge(id, report.file_name, time, report.file_size, report.crc, u"0");
+  if (mExtended != nullptr) {
+    mExtended->UploadSuccessLarge(id, report.file_name, time, report.file_size, report.crc, u"0");
   } else if (mSink != nullptr) {
-    // The run sends files of 2^31 bytes or more only for a LargeSink.
+    // The run sends files of 2^31 bytes or more only to an extended sink.
     const auto size = static_cast<std::int32_t>(
         std::min<std::int64_t>(report.file_size, std::numeric_limits<std::int32_t>::max()));
     mSink->UploadSuccess(id, report.file_name, time, size, report.crc, u"0");
@@ -190,7 +202,7 @@ void UC_FtpUpload::comd1_Browse() {
     }
     // A dialog closed without a choice leaves the same path: nothing new.
     if (path != shown_before) {
-      if (UC_FtpUploadExtraEvents* extra = ExtraSink()) extra->FileChosen(path);
+      if (mExtended != nullptr) mExtended->FileChosen(path);
     }
   } catch (const std::exception& e) {
     ErrorDetail detail = StepOnly(ErrorStep::kSelection);

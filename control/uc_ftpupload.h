@@ -42,34 +42,23 @@ class UC_FtpUploadEvents {
   virtual void UCError(const std::u16string& Msg) = 0;
 };
 
-// An optional extension of the event receiver, for hosts that take files of
-// 2^31 bytes or more: a sink that derives publicly from both gets UploadSuccessLarge,
-// with the real size, in place of UploadSuccess, for every upload.
-class UC_FtpUploadLargeEvents {
+// The events beside the specified ones, for hosts that want more. A sink
+// that derives from this class, and is advised as one, gets them; each has
+// a default, so a host overrides only what it wants. The two that stand in
+// for a specified event raise that event by default.
+class UC_FtpUploadExtendedEvents : public UC_FtpUploadEvents {
  public:
-  virtual ~UC_FtpUploadLargeEvents() = default;
+  // In place of UploadSuccess, for every upload: the real size, also of a
+  // file of 2^31 bytes or more (which the control sends only with the host
+  // setting LargeFiles, to a sink that overrides this). By default
+  // UploadSuccess, the size clamped to 2^31 - 1.
   virtual void UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,
                                   const std::u16string& ModifyTime, std::int64_t FileSize,
                                   const std::u16string& CrcString,
-                                  const std::u16string& Duration) = 0;
-};
-
-// An optional extension of the event receiver, for hosts that want to know
-// what failed: a sink that derives publicly from both gets UCErrorDetail, the
-// same Msg with the detail, in place of UCError, for every failure.
-class UC_FtpUploadDetailEvents {
- public:
-  virtual ~UC_FtpUploadDetailEvents() = default;
-  virtual void UCErrorDetail(const std::u16string& Msg, const ErrorDetail& Detail) = 0;
-};
-
-// An optional extension of the event receiver, for hosts that follow an
-// upload as it goes: a sink that derives publicly from both gets these
-// besides the other events. Each has a no-op default, so a host overrides
-// only what it wants.
-class UC_FtpUploadExtraEvents {
- public:
-  virtual ~UC_FtpUploadExtraEvents() = default;
+                                  const std::u16string& Duration);
+  // In place of UCError, for every failure: the same Msg with what failed.
+  // By default UCError.
+  virtual void UCErrorDetail(const std::u16string& Msg, const ErrorDetail& Detail);
   // After each chunk of the transfer that moved the count: the percent that
   // the bar shows, and the bytes handed to the server of the total. 100
   // comes before the upload's UploadSuccess (or its UCError, when the
@@ -124,12 +113,15 @@ class UC_FtpUpload : private UploadRunEvents {
   void SetComdUploadEnabled(bool vNewValue);
   void SetComdCancelEnabled(bool vNewValue);
 
-  // The receiver of the events; nullptr: none. Not owned.
+  // The receiver of the events; nullptr: none. Not owned. One advised as
+  // UC_FtpUploadExtendedEvents gets those too.
   void Advise(UC_FtpUploadEvents* sink);
+  void Advise(UC_FtpUploadExtendedEvents* sink);
+  void Advise(std::nullptr_t) { Advise(static_cast<UC_FtpUploadEvents*>(nullptr)); }
 
   // The host's opt-ins after creating the control; they apply from the
   // next Upload click. Files of 2^31 bytes and more are sent only to a sink
-  // that takes UC_FtpUploadLargeEvents too.
+  // advised as UC_FtpUploadExtendedEvents.
   void SetHostSettings(const HostSettings& settings) { mEnvironment.host = settings; }
   [[nodiscard]] const HostSettings& GetHostSettings() const { return mEnvironment.host; }
   // Every line of the FTP conversation ("> " sent, "< " received), the
@@ -154,11 +146,8 @@ class UC_FtpUpload : private UploadRunEvents {
   // Browse and Upload unavailable while an Upload click runs; afterwards as
   // the host last set them.
   void ShowBusy(bool busy);
-  [[nodiscard]] UC_FtpUploadLargeEvents* LargeSink() const;
-  [[nodiscard]] UC_FtpUploadDetailEvents* DetailSink() const;
-  [[nodiscard]] UC_FtpUploadExtraEvents* ExtraSink() const;
   [[nodiscard]] bool TakesLargeFiles() const {
-    return mEnvironment.host.large_files && LargeSink() != nullptr;
+    return mEnvironment.host.large_files && mExtended != nullptr;
   }
   // The run's reports, raised as the control's events.
   void RunFailed(const std::u16string& text, const ErrorDetail& detail) override;
@@ -175,6 +164,7 @@ class UC_FtpUpload : private UploadRunEvents {
   Face& mFace;
   ControlEnvironment mEnvironment;
   UC_FtpUploadEvents* mSink = nullptr;
+  UC_FtpUploadExtendedEvents* mExtended = nullptr;  // mSink, when advised as one
 
   ConnectionSettings mSettings;  // mHost, mPort, mUid, mPwd, mDir, mPara
   std::u16string mFilter;

@@ -39,10 +39,7 @@ struct ProtocolOptions {
   bool from_page = false;
 };
 
-class HostProtocol : public UC_FtpUploadEvents,
-                     public UC_FtpUploadLargeEvents,
-                     public UC_FtpUploadDetailEvents,
-                     public UC_FtpUploadExtraEvents {
+class HostProtocol : public UC_FtpUploadExtendedEvents {
  public:
   // Gets one serialised JSON object, without a line end.
   using Output = std::function<void(std::string_view json)>;

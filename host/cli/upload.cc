@@ -124,9 +124,7 @@ void CatchInterrupt() {
 
 // Takes the large-file event as well: the command uploads files of any size;
 // and the detail of every failure, which goes with its UCError line.
-class EventPrinter : public UC_FtpUploadEvents,
-                     public UC_FtpUploadLargeEvents,
-                     public UC_FtpUploadDetailEvents {
+class EventPrinter : public UC_FtpUploadExtendedEvents {
  public:
   explicit EventPrinter(StatusDisplay& display) : display_(display) {}
 

@@ -11,10 +11,7 @@
 namespace ovix {
 
 // Passes the control's events on as the widget's signals.
-class WidgetEvents final : public UC_FtpUploadEvents,
-                           public UC_FtpUploadLargeEvents,
-                           public UC_FtpUploadDetailEvents,
-                           public UC_FtpUploadExtraEvents {
+class WidgetEvents final : public UC_FtpUploadExtendedEvents {
  public:
   explicit WidgetEvents(OvixUploadWidget& widget) : widget_(widget) {}
   void UploadSuccessLarge(std::int16_t MediafileId, const std::u16string& FileName,

@@ -24,7 +24,7 @@
 namespace ovix::testing {
 namespace {
 
-class DetailSink : public UC_FtpUploadEvents, public UC_FtpUploadDetailEvents {
+class DetailSink : public UC_FtpUploadExtendedEvents {
  public:
   void UploadSuccess(std::int16_t, const std::u16string&, const std::u16string&, std::int32_t,
                      const std::u16string&, const std::u16string&) override {

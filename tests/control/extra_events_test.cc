@@ -1,4 +1,4 @@
-// The events for hosts that follow an upload (UC_FtpUploadExtraEvents):
+// The events for hosts that follow an upload (UC_FtpUploadExtendedEvents):
 // the file chosen, the progress in bytes, a cancel that stopped the
 // transfer; in order among the control's own events, against a real server.
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every event as one line, in the order the host got them.
-class FollowingSink : public UC_FtpUploadEvents, public UC_FtpUploadExtraEvents {
+class FollowingSink : public UC_FtpUploadExtendedEvents {
  public:
   void UploadSuccess(std::int16_t, const std::u16string& FileName, const std::u16string&,
                      std::int32_t FileSize, const std::u16string&, const std::u16string&) override {

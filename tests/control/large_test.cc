@@ -56,7 +56,7 @@ std::u16string StreamedMd5(const fs::path& path) {
   return hex;
 }
 
-class LargeSink : public UC_FtpUploadEvents, public UC_FtpUploadLargeEvents {
+class LargeSink : public UC_FtpUploadExtendedEvents {
  public:
   void UploadSuccess(std::int16_t, const std::u16string&, const std::u16string&, std::int32_t,
                      const std::u16string&, const std::u16string&) override {
@@ -81,7 +81,12 @@ class LargeSink : public UC_FtpUploadEvents, public UC_FtpUploadLargeEvents {
 
 struct LargeControl {
   explicit LargeControl(bool opt_in, UC_FtpUploadEvents* sink) : control(face, Environment(opt_in)) {
-    control.Advise(sink);
+    // As the host would: an extended sink advised as one.
+    if (auto* extended = dynamic_cast<UC_FtpUploadExtendedEvents*>(sink)) {
+      control.Advise(extended);
+    } else {
+      control.Advise(sink);
+    }
   }
   static ControlEnvironment Environment(bool opt_in) {
     ControlEnvironment environment;

@@ -583,7 +583,7 @@ TEST(HostExtraEvents, AChunkWithinAPercentStepBuildsNothing) {
   protocol.Handle(Cmd(1, "set", {{"name", "ExtraEvents"}, {"value", true}}).dump());
   out.clear();
   // As the control raises them.
-  UC_FtpUploadExtraEvents& events = protocol;
+  UC_FtpUploadExtendedEvents& events = protocol;
   events.UploadProgress(0, 1000, 1'000'000);
   const long before = Allocations();
   for (std::int64_t sent = 2000; sent < 10'000; sent += 1000) events.UploadProgress(0, sent, 1'000'000);
