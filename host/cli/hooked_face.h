@@ -43,9 +43,6 @@ class HookedFace : public Face {
   void UseDialog(OpenFileDialog& dialog) { dialog_ = &dialog; }
   // How many yields there have been.
   [[nodiscard]] unsigned long long Yields() const { return loop_.count; }
-  // How often the progress bar was set, to its value or another: once per
-  // chunk of a transfer.
-  [[nodiscard]] unsigned long long ProgressSets() const { return progress_.sets; }
 
   void SetBackColor(Rgb color) override { inner_.SetBackColor(color); }
   Label& LabelFname() override { return inner_.LabelFname(); }
@@ -79,14 +76,12 @@ class HookedFace : public Face {
   };
   struct ValueBar : ProgressBar {
     void SetValue(float v) override {
-      ++sets;
       if (v == value) return;
       value = v;
       Notify(change);
     }
     float Value() const override { return value; }
     float value = 0;
-    unsigned long long sets = 0;
     const ChangeHook* change = nullptr;
   };
   struct WatchedTextBox : TextBox {

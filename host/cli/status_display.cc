@@ -19,9 +19,6 @@ constexpr double kEstimateAfter = 0.5;  // seconds of transfer before the time l
 // between them; this long without a byte is more than a pace.
 constexpr auto kStallAfter = std::chrono::seconds(3);
 constexpr std::u16string_view kEllipsis = u"...";
-constexpr std::u16string_view kPercentPrefix = u"进度：";
-
-bool IsPercentText(std::u16string_view text) { return text.starts_with(kPercentPrefix); }
 
 // The code point at `at`, and how many units it takes; a lone surrogate
 // stands for itself.
@@ -258,8 +255,10 @@ void StatusDisplay::Status(const std::u16string& text) {
     }
     return;
   }
-  // A percent comes with every chunk's event; the rate limit covers it.
-  if (IsPercentText(status_) && drawn_ && Clock::now() - last_draw_ < kRedrawInterval) return;
+  // While bytes move, a new status comes with every chunk: the rate limit
+  // covers it, and Finish draws the last one.
+  const bool moving = started_ && bytes_ < file_size_;
+  if (moving && drawn_ && Clock::now() - last_draw_ < kRedrawInterval) return;
   Draw();
 }
 

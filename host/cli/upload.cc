@@ -30,8 +30,6 @@
 namespace ovix::cli {
 namespace {
 
-// The transfer raises a progress event after each chunk of this many bytes.
-constexpr std::int64_t kChunkBytes = 1000;
 
 // The line on standard output that tells a script why the exit status is 3.
 constexpr char kCancelledLine[] = "{\"event\":\"Cancelled\"}\n";
@@ -155,9 +153,17 @@ class EventPrinter : public UC_FtpUploadExtendedEvents {
     detail = Detail;
     Print(UCErrorJson(Msg, Detail));
   }
+  void UploadProgress(std::int16_t Percent, std::int64_t BytesSent, std::int64_t) override {
+    sent = BytesSent;
+    percent = Percent;
+    display_.Progress(sent, percent);
+  }
 
   bool succeeded = false;
   bool failed = false;
+  // The last progress event's count, redrawn at the yields between them.
+  std::int64_t sent = 0;
+  float percent = 0;
   // The last failure, for the English line on standard error.
   std::u16string message;
   std::optional<ErrorDetail> detail;
@@ -360,34 +366,23 @@ int Upload(const UploadOptions& options) {
   control.SetPara(para);
 
   bool cancel_clicked = false;
-  // A yield after a chunk follows the chunk's progress event; the yields
-  // inside a write that the server holds up follow none, and count no
-  // bytes.
-  std::int64_t chunks = 0;
-  unsigned long long sets_seen = 0;  // of the progress bar, at the last counted yield
   face.OnStatus([&](const std::u16string& text) { display.Status(text); });
+  // Also inside a write that the server holds up: the line tells a stall.
   face.OnYield([&] {
     g_transferring = 1;
     if (g_interrupted && !cancel_clicked) {
       cancel_clicked = true;
       headless.CancelButton().Click();
     }
-    if (face.ProgressSets() != sets_seen) {
-      sets_seen = face.ProgressSets();
-      ++chunks;
-    }
-    display.Progress(chunks * kChunkBytes, face.ProgressBar1().Value());
+    display.Progress(events.sent, events.percent);
   });
 
   headless.Dialog().Choose(path);
   headless.BrowseButton().Click();
   // Browse keeps a path that it refused as missing; only a path that it
   // accepted without a word goes on to the Upload click.
-  if (!events.failed && !face.Text1().Text().empty() && !g_interrupted) {
-    sets_seen = face.ProgressSets();
+  if (!events.failed && !face.Text1().Text().empty() && !g_interrupted)
     headless.UploadButton().Click();
-  }
-  if (events.succeeded) display.Progress(LengthOrZero(path), face.ProgressBar1().Value());
   display.Finish();
 
   // A UCError after UploadSuccess (the file grew while it was sent: the
