@@ -4,8 +4,8 @@
 // that the host queued.
 //
 //   ovix::HeadlessFace face;
-//   face.Dialog().Choose(u"/tmp/clip.mp4");
-//   face.HeadlessLoop().AtYield(3, [&] { face.CancelButton().Click(); });
+//   face.SelectFile().Choose(u"/tmp/clip.mp4");
+//   face.HeadlessLoop().AtYield(3, [&] { face.Cancel().Click(); });
 #pragma once
 
 #include <cstddef>
@@ -176,30 +176,19 @@ class HeadlessFace final : public Face {
   // kKeep: the labels and the progress bar record every caption and value.
   explicit HeadlessFace(History history = History::kOff);
 
+  // The parts with their read-back and host operations.
   void SetBackColor(Rgb color) override { back_color_ = color; }
-  Label& LabelFname() override { return label_fname_; }
-  Label& Label1() override { return label1_; }
-  TextBox& Text1() override { return text1_; }
-  ProgressBar& ProgressBar1() override { return progress_; }
-  CommandButton& Browse() override { return browse_; }
-  CommandButton& Upload() override { return upload_; }
-  CommandButton& Cancel() override { return cancel_; }
-  OpenFileDialog& SelectFile() override { return dialog_; }
-  MessageBox& Box() override { return box_; }
-  MessageLoop& Loop() override { return loop_; }
-
-  // The same parts with their read-back and host operations.
+  HeadlessLabel& LabelFname() override { return label_fname_; }
+  HeadlessLabel& Label1() override { return label1_; }
+  HeadlessTextBox& Text1() override { return text1_; }
+  HeadlessProgressBar& ProgressBar1() override { return progress_; }
+  HeadlessButton& Browse() override { return browse_; }
+  HeadlessButton& Upload() override { return upload_; }
+  HeadlessButton& Cancel() override { return cancel_; }
+  HeadlessDialog& SelectFile() override { return dialog_; }
+  HeadlessMessageBox& Box() override { return box_; }
+  HeadlessLoop& Loop() override { return loop_; }
   [[nodiscard]] Rgb BackColor() const { return back_color_; }
-  HeadlessLabel& FnameLabel() { return label_fname_; }
-  HeadlessLabel& Status() { return label1_; }
-  HeadlessTextBox& PathBox() { return text1_; }
-  HeadlessProgressBar& Progress() { return progress_; }
-  HeadlessButton& BrowseButton() { return browse_; }
-  HeadlessButton& UploadButton() { return upload_; }
-  HeadlessButton& CancelButton() { return cancel_; }
-  HeadlessDialog& Dialog() { return dialog_; }
-  HeadlessMessageBox& Messages() { return box_; }
-  HeadlessLoop& Events() { return loop_; }
 
  private:
   Rgb back_color_{};

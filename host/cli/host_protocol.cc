@@ -362,7 +362,7 @@ void HostProtocol::Emit(const Json& message, bool reply) {
 void HostProtocol::Reject(const std::string& why) { Emit(Failure(nullptr, {"malformed: " + why}), true); }
 
 void HostProtocol::CancelUpload() {
-  if (Busy()) (void)headless_.CancelButton().Click();
+  if (Busy()) (void)headless_.Cancel().Click();
 }
 
 void HostProtocol::AtYield() {
@@ -500,9 +500,9 @@ HostProtocol::Json HostProtocol::Select(const Json& request) {
   auto file = request.find("file");
   if (file == request.end()) throw Refusal{"a \"file\" is needed (null: the dialog closes without a choice)"};
   if (file->is_null())
-    headless_.Dialog().CloseWithoutChoice();
+    headless_.SelectFile().CloseWithoutChoice();
   else if (file->is_string())
-    headless_.Dialog().Choose(FromUtf8(file->get<std::string>()));
+    headless_.SelectFile().Choose(FromUtf8(file->get<std::string>()));
   else
     throw Refusal{"\"file\" is a text or null"};
   return Json::object();
@@ -513,9 +513,9 @@ HostProtocol::Json HostProtocol::Click(const Json& request) {
   if (button == request.end() || !button->is_string()) throw Refusal{"a \"button\" text is needed"};
   std::string name = button->get<std::string>();
   HeadlessButton* target = nullptr;
-  if (name == "Browse" || name == "comd1_Browse") target = &headless_.BrowseButton();
-  if (name == "Upload" || name == "comd1_Upload") target = &headless_.UploadButton();
-  if (name == "Cancel" || name == "comd1_Cancel") target = &headless_.CancelButton();
+  if (name == "Browse" || name == "comd1_Browse") target = &headless_.Browse();
+  if (name == "Upload" || name == "comd1_Upload") target = &headless_.Upload();
+  if (name == "Cancel" || name == "comd1_Cancel") target = &headless_.Cancel();
   if (target == nullptr) throw Refusal{"no button \"" + name + "\" (Browse, Upload, Cancel)"};
   Json reply;
   // A disabled button takes no click; the reply says whether the handler ran.

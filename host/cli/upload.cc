@@ -372,17 +372,17 @@ int Upload(const UploadOptions& options) {
     g_transferring = 1;
     if (g_interrupted && !cancel_clicked) {
       cancel_clicked = true;
-      headless.CancelButton().Click();
+      headless.Cancel().Click();
     }
     display.Progress(events.sent, events.percent);
   });
 
-  headless.Dialog().Choose(path);
-  headless.BrowseButton().Click();
+  headless.SelectFile().Choose(path);
+  headless.Browse().Click();
   // Browse keeps a path that it refused as missing; only a path that it
   // accepted without a word goes on to the Upload click.
   if (!events.failed && !face.Text1().Text().empty() && !g_interrupted)
-    headless.UploadButton().Click();
+    headless.Upload().Click();
   display.Finish();
 
   // A UCError after UploadSuccess (the file grew while it was sent: the

@@ -82,11 +82,11 @@ TEST(Browse, Outcomes) {
       if (std::string(row.name) == "no dot at all") {
         ASSERT_EQ(path.find(u'.'), std::u16string::npos) << "the temporary directory has a dot";
       }
-      h.face.Dialog().Choose(path);
+      h.face.SelectFile().Choose(path);
     }
-    h.face.BrowseButton().Click();
-    EXPECT_EQ(h.face.Dialog().ShowCount(), 1u);
-    EXPECT_EQ(h.face.PathBox().Text(), row.kept ? path : u"");
+    h.face.Browse().Click();
+    EXPECT_EQ(h.face.SelectFile().ShowCount(), 1u);
+    EXPECT_EQ(h.face.Text1().Text(), row.kept ? path : u"");
     EXPECT_EQ(h.Status(), u"") << "Browse leaves the status line alone";
     if (row.error) {
       ASSERT_EQ(h.recorder.events.size(), 1u);
@@ -106,14 +106,14 @@ TEST(Browse, DotInADirectoryNameStartsTheExtension) {
   const std::u16string path = U(h.dir() / "media.dir" / "clip");
   // The extension is ".dir/clip": found in this filter, not in the initial one.
   h.control.SetFilter(u"Odd|*.dir/clip");
-  h.face.Dialog().Choose(path);
-  h.face.BrowseButton().Click();
-  EXPECT_EQ(h.face.PathBox().Text(), path);
+  h.face.SelectFile().Choose(path);
+  h.face.Browse().Click();
+  EXPECT_EQ(h.face.Text1().Text(), path);
   EXPECT_TRUE(h.recorder.events.empty());
 
   h.control.SetFilter(u"Media|*.dir");
-  h.face.BrowseButton().Click();
-  EXPECT_EQ(h.face.PathBox().Text(), u"");
+  h.face.Browse().Click();
+  EXPECT_EQ(h.face.Text1().Text(), u"");
   ASSERT_EQ(h.recorder.events.size(), 1u);
   EXPECT_EQ(h.recorder.events[0].msg, u"不允许上传此类文件。");
 }
@@ -123,21 +123,21 @@ TEST(Browse, ADirectoryPassesTheExistenceTest) {
   h.ConfigureNoServer();
   std::filesystem::create_directory(h.dir() / "folder.err");
   const std::u16string path = U(h.dir() / "folder.err");
-  h.face.Dialog().Choose(path);
-  h.face.BrowseButton().Click();
-  EXPECT_EQ(h.face.PathBox().Text(), path);
+  h.face.SelectFile().Choose(path);
+  h.face.Browse().Click();
+  EXPECT_EQ(h.face.Text1().Text(), path);
   EXPECT_TRUE(h.recorder.events.empty());
 }
 
 TEST(Browse, NotConfigured) {
   Harness h;
-  h.face.PathBox().SetText(u"/some/where.err");
-  h.face.Dialog().Choose(u"/other.err");
-  h.face.BrowseButton().Click();
-  EXPECT_EQ(h.face.Dialog().ShowCount(), 0u) << "no dialog";
-  EXPECT_EQ(h.face.PathBox().Text(), u"/some/where.err");
+  h.face.Text1().SetText(u"/some/where.err");
+  h.face.SelectFile().Choose(u"/other.err");
+  h.face.Browse().Click();
+  EXPECT_EQ(h.face.SelectFile().ShowCount(), 0u) << "no dialog";
+  EXPECT_EQ(h.face.Text1().Text(), u"/some/where.err");
   EXPECT_EQ(h.Status(), u"无法获取配置参数，不能进行上传。");
-  EXPECT_EQ(h.face.Status().Shown().back(), u"无法获取配置参数，不能进行上传。");
+  EXPECT_EQ(h.face.Label1().Shown().back(), u"无法获取配置参数，不能进行上传。");
   ASSERT_EQ(h.recorder.events.size(), 1u);
   EXPECT_EQ(h.recorder.events[0].msg, u"无法获取配置参数，不能进行上传。");
   EXPECT_EQ(h.recorder.events[0].status_then, u"无法获取配置参数，不能进行上传。");
@@ -147,12 +147,12 @@ TEST(Browse, ClosingWithoutAChoiceKeepsTheDialogsLastFile) {
   Harness h;
   h.ConfigureNoServer();
   const std::u16string path = U(h.MakeFile("first.err", 3));
-  h.face.Dialog().Choose(path);
-  h.face.BrowseButton().Click();
-  h.face.Dialog().CloseWithoutChoice();
-  h.face.PathBox().SetText(u"");
-  h.face.BrowseButton().Click();
-  EXPECT_EQ(h.face.PathBox().Text(), path);
+  h.face.SelectFile().Choose(path);
+  h.face.Browse().Click();
+  h.face.SelectFile().CloseWithoutChoice();
+  h.face.Text1().SetText(u"");
+  h.face.Browse().Click();
+  EXPECT_EQ(h.face.Text1().Text(), path);
   EXPECT_TRUE(h.recorder.events.empty());
 }
 

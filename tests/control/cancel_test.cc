@@ -48,30 +48,30 @@ TEST(Cancel, AtChosenYields) {
     const fs::path local = h.MakeFile("clip.mp4", row.size);
     h.SetPath(local);
     if (row.posted) {
-      h.face.Events().Post([&] { h.face.CancelButton().Click(); });
+      h.face.Loop().Post([&] { h.face.Cancel().Click(); });
     } else {
-      h.face.Events().AtYield(row.at_yield, [&] { h.face.CancelButton().Click(); });
+      h.face.Loop().AtYield(row.at_yield, [&] { h.face.Cancel().Click(); });
     }
     h.ClickUpload();
 
     std::vector<std::u16string> captions = {u"", u"正在验证...", u"连接服务器..."};
     captions.insert(captions.end(), row.progress_captions.begin(), row.progress_captions.end());
-    EXPECT_EQ(h.face.Status().Captions(), captions);
-    EXPECT_EQ(h.face.Progress().Values(), row.bar);
+    EXPECT_EQ(h.face.Label1().Captions(), captions);
+    EXPECT_EQ(h.face.ProgressBar1().Values(), row.bar);
     EXPECT_FALSE(h.control.HoldsFtp());
     const fs::path copy = server.account().root / "clip.mp4";
     if (row.completes) {
       EXPECT_EQ(h.Status(), u"clip.mp4 上传成功");
-      EXPECT_EQ(h.face.Progress().Value(), 100);
+      EXPECT_EQ(h.face.ProgressBar1().Value(), 100);
       ASSERT_EQ(h.Kinds(), std::vector<std::string>{"UploadSuccess"});
       EXPECT_EQ(h.recorder.events[0].mediafile_id, 7);
       EXPECT_EQ(h.recorder.events[0].file_size, static_cast<std::int32_t>(row.size));
       EXPECT_EQ(fs::file_size(copy), row.size);
     } else {
       EXPECT_EQ(h.Status(), u"已取消");
-      EXPECT_EQ(h.face.Progress().Value(), 0);
+      EXPECT_EQ(h.face.ProgressBar1().Value(), 0);
       EXPECT_TRUE(h.recorder.events.empty());
-      EXPECT_EQ(h.face.Events().YieldCount(), row.at_yield) << "no chunk after the cancel";
+      EXPECT_EQ(h.face.Loop().YieldCount(), row.at_yield) << "no chunk after the cancel";
       // The partial copy is removed, so that a retry finds the name free.
       EXPECT_FALSE(fs::exists(copy));
     }
@@ -121,7 +121,7 @@ TEST(Cancel, WhileTheServerHoldsTheWrite) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last{}, clicked{};
     std::size_t after_click = 0;
-    h.face.Events().OnYield([&](std::size_t) {
+    h.face.Loop().OnYield([&](std::size_t) {
       const Clock::time_point now = Clock::now();
       if (clicked != Clock::time_point{}) {
         ++after_click;
@@ -129,7 +129,7 @@ TEST(Cancel, WhileTheServerHoldsTheWrite) {
         // Chunks follow each other in microseconds: a pause this long is
         // the wait for room.
         clicked = now;
-        h.face.CancelButton().Click();
+        h.face.Cancel().Click();
       }
       last = now;
     });
@@ -141,7 +141,7 @@ TEST(Cancel, WhileTheServerHoldsTheWrite) {
     EXPECT_EQ(after_click, 0u);
     EXPECT_LT(ended - clicked, std::chrono::seconds(5));
     EXPECT_EQ(h.Status(), u"已取消");
-    EXPECT_EQ(h.face.Progress().Value(), 0);
+    EXPECT_EQ(h.face.ProgressBar1().Value(), 0);
     EXPECT_TRUE(h.recorder.events.empty()) << "a cancel, not a failure";
     EXPECT_FALSE(h.control.HoldsFtp());
     const auto commands = server.Commands(std::chrono::milliseconds(3'000));
@@ -155,7 +155,7 @@ TEST(Cancel, ARetryAfterACancelUploads) {
   h.Configure(server.account());
   const fs::path local = h.MakeFile("clip.mp4", 10000);
   h.SetPath(local);
-  h.face.Events().AtYield(2, [&] { h.face.CancelButton().Click(); });
+  h.face.Loop().AtYield(2, [&] { h.face.Cancel().Click(); });
   h.ClickUpload();
   EXPECT_EQ(h.Status(), u"已取消");
   h.ClickUpload();
@@ -171,32 +171,32 @@ TEST(Cancel, AfterAShortUploadDoesNothing) {
   Harness h;
   h.Configure(server.account());
   h.SetPath(h.MakeFile("clip.mp4", 800));
-  h.face.Events().Post([&] { h.face.CancelButton().Click(); });
+  h.face.Loop().Post([&] { h.face.Cancel().Click(); });
   h.ClickUpload();
-  EXPECT_EQ(h.face.Events().YieldCount(), 0u);
-  ASSERT_EQ(h.face.Events().PendingCount(), 1u);
-  h.face.Events().RunPending();
-  EXPECT_EQ(h.face.CancelButton().ClickCount(), 1u);
+  EXPECT_EQ(h.face.Loop().YieldCount(), 0u);
+  ASSERT_EQ(h.face.Loop().PendingCount(), 1u);
+  h.face.Loop().RunPending();
+  EXPECT_EQ(h.face.Cancel().ClickCount(), 1u);
   EXPECT_EQ(h.Kinds(), std::vector<std::string>{"UploadSuccess"});
   EXPECT_EQ(h.Status(), u"clip.mp4 上传成功");
-  EXPECT_EQ(h.face.Progress().Value(), 100);
+  EXPECT_EQ(h.face.ProgressBar1().Value(), 100);
 }
 
 TEST(Cancel, BetweenUploadsChangesNothing) {
   Harness h;
   h.ConfigureNoServer();
-  h.face.Status().SetCaption(u"before");
-  h.face.Status().ClearHistory();
-  h.face.CancelButton().Click();
+  h.face.Label1().SetCaption(u"before");
+  h.face.Label1().ClearHistory();
+  h.face.Cancel().Click();
   EXPECT_EQ(h.Status(), u"before");
-  EXPECT_TRUE(h.face.Status().Captions().empty());
+  EXPECT_TRUE(h.face.Label1().Captions().empty());
   EXPECT_TRUE(h.recorder.events.empty());
 }
 
 TEST(Cancel, NotConfigured) {
   Harness h;
-  h.face.CancelButton().Click();
-  EXPECT_EQ(h.face.Status().Shown(), std::vector<std::u16string>{u"无法获取配置参数，不能进行上传。"});
+  h.face.Cancel().Click();
+  EXPECT_EQ(h.face.Label1().Shown(), std::vector<std::u16string>{u"无法获取配置参数，不能进行上传。"});
   ASSERT_EQ(h.Kinds(), std::vector<std::string>{"UCError"});
   EXPECT_EQ(h.recorder.events[0].msg, u"无法获取配置参数，不能进行上传。");
   EXPECT_EQ(h.recorder.events[0].status_then, u"无法获取配置参数，不能进行上传。");

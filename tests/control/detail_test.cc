@@ -191,7 +191,7 @@ const std::vector<DetailCase>& Cases() {
          h.Configure(server->account());
          const std::filesystem::path path = h.MakeFile("clip.mp4", 2500);
          h.SetPath(path);
-         h.face.Events().AtYield(1, [path] {
+         h.face.Loop().AtYield(1, [path] {
            struct stat st {};
            ASSERT_EQ(::stat(path.c_str(), &st), 0);
            // Older kernels stamp a change from a clock that moves once a

@@ -69,10 +69,10 @@ TEST(ExtraEvents, AnUploadAsAFollowingHostSeesIt) {
     h.Configure(server.account());
     h.control.SetFilter(u"视频|*.mp4");
     const fs::path local = h.MakeFile("clip.mp4", row.size);
-    h.face.Dialog().Choose(U(local));
-    ASSERT_TRUE(h.face.BrowseButton().Click());
+    h.face.SelectFile().Choose(U(local));
+    ASSERT_TRUE(h.face.Browse().Click());
     if (row.cancel_at_yield != 0)
-      h.face.Events().AtYield(row.cancel_at_yield, [&] { h.face.CancelButton().Click(); });
+      h.face.Loop().AtYield(row.cancel_at_yield, [&] { h.face.Cancel().Click(); });
     h.ClickUpload();
 
     std::vector<std::string> expected = {"FileChosen " + local.string()};
@@ -112,12 +112,12 @@ TEST(ExtraEvents, ACancelInsideAHeldWriteIsToldOnce) {
   std::size_t events_then = 0;
   int quiet_yields = 0;
   bool clicked = false;
-  h.face.Events().OnYield([&](std::size_t) {
+  h.face.Loop().OnYield([&](std::size_t) {
     quiet_yields = sink.log.size() == events_then ? quiet_yields + 1 : 0;
     events_then = sink.log.size();
     if (!clicked && !sink.log.empty() && quiet_yields >= 3) {
       clicked = true;
-      h.face.CancelButton().Click();
+      h.face.Cancel().Click();
     }
   });
   h.ClickUpload();
@@ -158,10 +158,10 @@ TEST(ExtraEvents, FileChosenOnlyForANewAcceptedPath) {
     SCOPED_TRACE(step.name);
     sink.log.clear();
     if (step.choose != nullptr)
-      h.face.Dialog().Choose(U(*step.choose));
+      h.face.SelectFile().Choose(U(*step.choose));
     else
-      h.face.Dialog().CloseWithoutChoice();
-    ASSERT_TRUE(h.face.BrowseButton().Click());
+      h.face.SelectFile().CloseWithoutChoice();
+    ASSERT_TRUE(h.face.Browse().Click());
     EXPECT_EQ(sink.log, step.log);
   }
 }

@@ -31,8 +31,8 @@ ControlEnvironment TestEnvironment() {
 Received Recorder::Now(std::string kind) const {
   Received r;
   r.kind = std::move(kind);
-  r.status_then = face_.Status().Caption();
-  r.progress_then = face_.Progress().Value();
+  r.status_then = face_.Label1().Caption();
+  r.progress_then = face_.ProgressBar1().Value();
   r.ftp_held_then = control_ != nullptr && control_->HoldsFtp();
   return r;
 }
@@ -92,7 +92,7 @@ std::filesystem::path Harness::MakeFile(const std::string& name, std::size_t siz
 }
 
 void Harness::SetPath(const std::filesystem::path& path) {
-  face.PathBox().SetText(CodePage::Utf8().FromAnsi(path.string()));
+  face.Text1().SetText(CodePage::Utf8().FromAnsi(path.string()));
 }
 
 std::vector<std::string> Harness::Kinds() const {

@@ -71,10 +71,10 @@ class Harness {
 
   // Puts the path into Text1, as an accepted Browse leaves it.
   void SetPath(const std::filesystem::path& path);
-  void ClickUpload() { face.UploadButton().Click(); }
+  void ClickUpload() { face.Upload().Click(); }
 
   [[nodiscard]] std::vector<std::string> Kinds() const;
-  [[nodiscard]] std::u16string Status() { return face.Status().Caption(); }
+  [[nodiscard]] std::u16string Status() { return face.Label1().Caption(); }
 
   TempDir dir_{"ovix-control"};
   HeadlessFace face{HeadlessFace::History::kKeep};

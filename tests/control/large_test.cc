@@ -96,8 +96,8 @@ struct LargeControl {
   }
   void Upload(const FtpAccount& account, const fs::path& file) {
     control.SetPara(ParaFor(account.host, account.port, account.user, account.password, ""));
-    face.PathBox().SetText(CodePage::Utf8().FromAnsi(file.string()));
-    face.UploadButton().Click();
+    face.Text1().SetText(CodePage::Utf8().FromAnsi(file.string()));
+    face.Upload().Click();
   }
   HeadlessFace face;  // no history: a caption and a value per chunk would grow with the file
   UC_FtpUpload control;
@@ -118,8 +118,8 @@ TEST(LargeFiles, UploadWhole) {
     EXPECT_EQ(sink.classic, 0) << "the extension takes the place of the 32-bit event";
     EXPECT_EQ(sink.name, u"big.mp4");
     EXPECT_EQ(sink.size, size);
-    EXPECT_EQ(c.face.Status().Caption(), u"big.mp4 上传成功");
-    EXPECT_EQ(c.face.Progress().Value(), 100);
+    EXPECT_EQ(c.face.Label1().Caption(), u"big.mp4 上传成功");
+    EXPECT_EQ(c.face.ProgressBar1().Value(), 100);
     const fs::path copy = server.account().root / "big.mp4";
     ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(copy)), size);
     const std::u16string source_md5 = StreamedMd5(file);
@@ -158,7 +158,7 @@ TEST(LargeFiles, TheLargestClassicFileNeedsNoOptIn) {
   EXPECT_TRUE(sink.errors.empty()) << Utf8(sink.errors.front());
   ASSERT_EQ(sink.successes, 1);
   EXPECT_EQ(sink.size, kLargest);
-  EXPECT_EQ(c.face.Status().Caption(), u"big.mp4 上传成功");
+  EXPECT_EQ(c.face.Label1().Caption(), u"big.mp4 上传成功");
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(server.account().root / "big.mp4")), kLargest);
   EXPECT_EQ(sink.crc, StreamedMd5(file));
 }
@@ -195,7 +195,7 @@ TEST(LargeFiles, RefusedUnlessTheHostOptsInWithTheExtension) {
     c.Upload(nowhere, file);
     const auto& errors = row.extension ? large_sink.errors : classic_sink.errors;
     EXPECT_EQ(errors, std::vector<std::u16string>{u"文件太大，不能上传。"});
-    EXPECT_EQ(c.face.Status().Caption(), u"文件太大，不能上传。");
+    EXPECT_EQ(c.face.Label1().Caption(), u"文件太大，不能上传。");
   }
 }
 

@@ -95,19 +95,19 @@ TEST(Surface, EventsAndTheirArguments) {
 TEST(NewControl, CreationStepsAndInitialValues) {
   Harness h;
   EXPECT_EQ(h.control.Filter(), u"???|*.err");
-  EXPECT_EQ(h.face.Dialog().Filter(), u"???|*.err");
-  EXPECT_EQ(h.face.Dialog().Title(), u"请选择要上传的媒体文件");
+  EXPECT_EQ(h.face.SelectFile().Filter(), u"???|*.err");
+  EXPECT_EQ(h.face.SelectFile().Title(), u"请选择要上传的媒体文件");
   EXPECT_EQ(h.control.Para(), u"");
   EXPECT_EQ(h.Status(), u"");
-  EXPECT_EQ(h.face.Progress().Value(), 0);
-  EXPECT_EQ(h.face.PathBox().Text(), u"");
+  EXPECT_EQ(h.face.ProgressBar1().Value(), 0);
+  EXPECT_EQ(h.face.Text1().Text(), u"");
   EXPECT_FALSE(h.control.HoldsFtp());
   EXPECT_FALSE(h.control.Busy());
   EXPECT_EQ(h.face.BackColor(), kFaceBackground);
-  EXPECT_EQ(h.face.PathBox().BackColor(), kFaceBackground);
-  EXPECT_EQ(h.face.Status().BackColor(), kFaceBackground);
-  EXPECT_EQ(h.face.FnameLabel().BackColor(), kFaceBackground);
-  for (HeadlessButton* b : {&h.face.BrowseButton(), &h.face.UploadButton(), &h.face.CancelButton()}) {
+  EXPECT_EQ(h.face.Text1().BackColor(), kFaceBackground);
+  EXPECT_EQ(h.face.Label1().BackColor(), kFaceBackground);
+  EXPECT_EQ(h.face.LabelFname().BackColor(), kFaceBackground);
+  for (HeadlessButton* b : {&h.face.Browse(), &h.face.Upload(), &h.face.Cancel()}) {
     SCOPED_TRACE(Utf8(b->Caption()));
     EXPECT_EQ(b->BackColor(), kFaceBackground);
     EXPECT_TRUE(b->Enabled());
@@ -124,9 +124,9 @@ TEST(NewControl, TheFaceOutlivesTheControl) {
   HeadlessFace face;
   { UC_FtpUpload control(face); }
   // The buttons no longer reach the control that is gone.
-  EXPECT_FALSE(face.UploadButton().Click());
-  EXPECT_FALSE(face.BrowseButton().Click());
-  EXPECT_FALSE(face.CancelButton().Click());
+  EXPECT_FALSE(face.Upload().Click());
+  EXPECT_FALSE(face.Browse().Click());
+  EXPECT_FALSE(face.Cancel().Click());
 }
 
 TEST(Properties, MediafileIdRoundTrip) {
@@ -144,13 +144,13 @@ TEST(Properties, FilterGoesToTheDialogFirst) {
   const std::u16string filter = u"视频|*.mp4;*.avi|Audio|*.mp3";
   h.control.SetFilter(filter);
   EXPECT_EQ(h.control.Filter(), filter);
-  EXPECT_EQ(h.face.Dialog().Filter(), filter);
+  EXPECT_EQ(h.face.SelectFile().Filter(), filter);
 
   // A text the dialog refuses reaches the caller and leaves both as they were.
-  h.face.Dialog().RefuseFilterWhen([](const std::u16string& f) { return f == u"bad"; });
+  h.face.SelectFile().RefuseFilterWhen([](const std::u16string& f) { return f == u"bad"; });
   EXPECT_THROW(h.control.SetFilter(u"bad"), Error);
   EXPECT_EQ(h.control.Filter(), filter);
-  EXPECT_EQ(h.face.Dialog().Filter(), filter);
+  EXPECT_EQ(h.face.SelectFile().Filter(), filter);
 }
 
 TEST(Properties, ParaNeverThrowsAndReadsDecoded) {
@@ -177,8 +177,8 @@ TEST(Properties, EnablingMethodsActOnTheirOwnButtonOnly) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Harness h;
-    HeadlessButton* buttons[] = {&h.face.BrowseButton(), &h.face.UploadButton(),
-                                 &h.face.CancelButton()};
+    HeadlessButton* buttons[] = {&h.face.Browse(), &h.face.Upload(),
+                                 &h.face.Cancel()};
     (h.control.*row.method)(false);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(buttons[i]->Enabled(), i != row.index) << i;
     (h.control.*row.method)(true);
@@ -189,10 +189,10 @@ TEST(Properties, EnablingMethodsActOnTheirOwnButtonOnly) {
 TEST(Properties, ADisabledButtonIgnoresClicks) {
   Harness h;  // not configured: an enabled button would report at once
   h.control.SetComdUploadEnabled(false);
-  EXPECT_FALSE(h.face.UploadButton().Click());
+  EXPECT_FALSE(h.face.Upload().Click());
   EXPECT_TRUE(h.recorder.events.empty());
   h.control.SetComdUploadEnabled(true);
-  EXPECT_TRUE(h.face.UploadButton().Click());
+  EXPECT_TRUE(h.face.Upload().Click());
   EXPECT_EQ(h.recorder.events.size(), 1u);
 }
 

@@ -51,7 +51,7 @@ void ExpectCompleted(Harness& h, const FtpAccount& account, const fs::path& loca
   EXPECT_EQ(e.duration, u"0");
   EXPECT_FALSE(e.ftp_held_then) << "the completion releases the connection before the event";
   EXPECT_FALSE(h.control.HoldsFtp());
-  EXPECT_EQ(h.face.Progress().Value(), 100);
+  EXPECT_EQ(h.face.ProgressBar1().Value(), 100);
 }
 
 TEST(Upload, CompletesWithProgress) {
@@ -64,15 +64,15 @@ TEST(Upload, CompletesWithProgress) {
   h.ClickUpload();
 
   ExpectCompleted(h, server.account(), local, "clip.mp4", 1234);
-  EXPECT_EQ(h.face.Status().Captions(),
+  EXPECT_EQ(h.face.Label1().Captions(),
             V({u"", u"正在验证...", u"连接服务器...", u"进度：40%", u"进度：80%", u"clip.mp4 上传成功"}));
   // Progress texts wait for the next yield; the steps that block are repainted at once.
-  EXPECT_EQ(h.face.Status().Shown(), V({u"", u"正在验证...", u"连接服务器...", u"clip.mp4 上传成功"}));
-  EXPECT_EQ(h.face.Progress().Values(), (std::vector<float>{0, 40, 80, 100}));
+  EXPECT_EQ(h.face.Label1().Shown(), V({u"", u"正在验证...", u"连接服务器...", u"clip.mp4 上传成功"}));
+  EXPECT_EQ(h.face.ProgressBar1().Values(), (std::vector<float>{0, 40, 80, 100}));
   // The event comes before the bar moves to 100.
   EXPECT_EQ(h.recorder.events[0].progress_then, 80);
   EXPECT_EQ(h.recorder.events[0].status_then, u"clip.mp4 上传成功");
-  EXPECT_EQ(h.face.Events().YieldCount(), 2u) << "one yield per full chunk";
+  EXPECT_EQ(h.face.Loop().YieldCount(), 2u) << "one yield per full chunk";
 }
 
 TEST(Upload, RemoteDirectoryAndBareName) {
@@ -134,7 +134,7 @@ TEST(Upload, ChunkMultipleEndsInItsLastFullChunk) {
   h.SetPath(local);
   h.ClickUpload();
   ExpectCompleted(h, server.account(), local, "clip.mp4", 0);
-  EXPECT_EQ(h.face.Progress().Values(), (std::vector<float>{0, 33, 66, 100}));
+  EXPECT_EQ(h.face.ProgressBar1().Values(), (std::vector<float>{0, 33, 66, 100}));
 }
 
 // The rows of the outcome table that end before any transfer.
@@ -170,7 +170,7 @@ TEST(Upload, OutcomesBeforeTheTransfer) {
     if (row.setup == Setup::kExistsNoFolder) options.perm = "lradfwMT";
     PyFtpServer server(options);
     Harness h;
-    h.face.Progress().SetValue(55);  // the click resets it
+    h.face.ProgressBar1().SetValue(55);  // the click resets it
     std::string dir;
     if (row.setup == Setup::kNoFolder || row.setup == Setup::kExistsNoFolder) dir = "media";
     if (row.setup == Setup::kRemoteExists) {
@@ -186,15 +186,15 @@ TEST(Upload, OutcomesBeforeTheTransfer) {
       h.Configure(server.account(), dir);
     }
     if (row.setup == Setup::kBlankPath) {
-      h.face.PathBox().SetText(u"   ");
+      h.face.Text1().SetText(u"   ");
     } else {
       h.SetPath(h.MakeFile("clip.mp4", 1500));
     }
     h.ClickUpload();
 
     EXPECT_EQ(h.Status(), row.status);
-    EXPECT_TRUE(h.face.Status().Painted());
-    EXPECT_EQ(h.face.Progress().Value(), 0);
+    EXPECT_TRUE(h.face.Label1().Painted());
+    EXPECT_EQ(h.face.ProgressBar1().Value(), 0);
     ASSERT_EQ(h.Kinds(), std::vector<std::string>{"UCError"});
     EXPECT_EQ(h.recorder.events[0].msg, row.error);
     switch (row.order) {
@@ -205,11 +205,11 @@ TEST(Upload, OutcomesBeforeTheTransfer) {
         EXPECT_NE(h.recorder.events[0].status_then, row.status);
         break;
       case kEventOnly:
-        EXPECT_EQ(h.face.Status().Captions(), V({u""}));
+        EXPECT_EQ(h.face.Label1().Captions(), V({u""}));
         break;
     }
     EXPECT_FALSE(h.control.HoldsFtp());
-    EXPECT_EQ(h.face.Events().YieldCount(), 0u);
+    EXPECT_EQ(h.face.Loop().YieldCount(), 0u);
     if (row.setup == Setup::kRemoteExists) {
       EXPECT_EQ(ReadFileBytes(server.account().root / "clip.mp4"), "old");
     }
@@ -234,9 +234,9 @@ TEST(Upload, StoreRefusedReportsTheCode) {
 
 TEST(Upload, NotConfiguredTouchesNothing) {
   Harness h;
-  h.face.PathBox().SetText(u"/no/such/file.mp4");
+  h.face.Text1().SetText(u"/no/such/file.mp4");
   h.ClickUpload();
-  EXPECT_EQ(h.face.Status().Shown(), V({u"", kNotConfigured.c_str()}));
+  EXPECT_EQ(h.face.Label1().Shown(), V({u"", kNotConfigured.c_str()}));
   ASSERT_EQ(h.recorder.events.size(), 1u);
   EXPECT_EQ(h.recorder.events[0].msg, kNotConfigured);
 }
@@ -268,11 +268,11 @@ TEST(Upload, LocalFileProblemsBeforeAnyConnection) {
     h.SetPath(path);
     h.ClickUpload();
     EXPECT_EQ(h.Status(), row.status);
-    EXPECT_TRUE(h.face.Status().Painted());
+    EXPECT_TRUE(h.face.Label1().Painted());
     ASSERT_EQ(h.Kinds(), std::vector<std::string>{"UCError"});
     EXPECT_EQ(h.recorder.events[0].msg, row.status);
     EXPECT_EQ(h.recorder.events[0].status_then, row.status);
-    EXPECT_EQ(h.face.Status().Captions(), V({u"", u"正在验证...", row.status.c_str()}));
+    EXPECT_EQ(h.face.Label1().Captions(), V({u"", u"正在验证...", row.status.c_str()}));
     EXPECT_FALSE(h.control.HoldsFtp());
   }
 }
@@ -284,7 +284,7 @@ TEST(Upload, FileShrinkingDuringTheTransferIsAFailure) {
   // Larger than the transfer's read-ahead, so that a later read meets the change.
   const fs::path local = h.MakeFile("clip.mp4", 200'000);
   h.SetPath(local);
-  h.face.Events().AtYield(1, [&] { fs::resize_file(local, 1500); });
+  h.face.Loop().AtYield(1, [&] { fs::resize_file(local, 1500); });
   h.ClickUpload();
   // The code is the transfer's own, not one left over from the existence test.
   EXPECT_EQ(h.Status(), u"无法进行上传文件(" + Widen(std::to_string(inet::kLocalFileChanged)) + u")");
@@ -318,7 +318,7 @@ TEST(Upload, LocalFileFailingDuringTheTransfer) {
     const fs::path local = h.MakeFile("clip.mp4", 200'000);
     h.SetPath(local);
     file_syscalls::ReadFn previous = nullptr;
-    h.face.Events().AtYield(2, [&] {
+    h.face.Loop().AtYield(2, [&] {
       if (row.remove) fs::remove(local);
       previous = file_syscalls::ReplaceRead(&FailingRead);
     });
@@ -340,24 +340,24 @@ TEST(Upload, UploadAndBrowseClicksDuringTheTransferAreRefused) {
   const fs::path local = h.MakeFile("clip.mp4", 3500);
   const fs::path other = h.MakeFile("other.mp4", 10);
   h.SetPath(local);
-  h.face.Dialog().Choose(CodePage::Utf8().FromAnsi(other.string()));
+  h.face.SelectFile().Choose(CodePage::Utf8().FromAnsi(other.string()));
   bool busy_inside = false;
-  h.face.Events().AtYield(2, [&] {
+  h.face.Loop().AtYield(2, [&] {
     busy_inside = h.control.Busy();
     // Shown as unavailable, so the clicks are not even handled.
-    EXPECT_FALSE(h.face.UploadButton().Enabled());
-    EXPECT_FALSE(h.face.BrowseButton().Enabled());
-    EXPECT_TRUE(h.face.CancelButton().Enabled());
-    EXPECT_FALSE(h.face.UploadButton().Click());
-    EXPECT_FALSE(h.face.BrowseButton().Click());
+    EXPECT_FALSE(h.face.Upload().Enabled());
+    EXPECT_FALSE(h.face.Browse().Enabled());
+    EXPECT_TRUE(h.face.Cancel().Enabled());
+    EXPECT_FALSE(h.face.Upload().Click());
+    EXPECT_FALSE(h.face.Browse().Click());
   });
   h.ClickUpload();
   EXPECT_TRUE(busy_inside);
   EXPECT_FALSE(h.control.Busy());
-  EXPECT_TRUE(h.face.UploadButton().Enabled());
-  EXPECT_TRUE(h.face.BrowseButton().Enabled());
-  EXPECT_EQ(h.face.Dialog().ShowCount(), 0u);
-  EXPECT_EQ(h.face.PathBox().Text(), CodePage::Utf8().FromAnsi(local.string()));
+  EXPECT_TRUE(h.face.Upload().Enabled());
+  EXPECT_TRUE(h.face.Browse().Enabled());
+  EXPECT_EQ(h.face.SelectFile().ShowCount(), 0u);
+  EXPECT_EQ(h.face.Text1().Text(), CodePage::Utf8().FromAnsi(local.string()));
   ExpectCompleted(h, server.account(), local, "clip.mp4", 0);
   EXPECT_FALSE(fs::exists(server.account().root / "other.mp4"));
 }
@@ -383,14 +383,14 @@ TEST(Upload, ButtonsReturnToWhatTheHostLastSet) {
     h.SetPath(h.MakeFile("clip.mp4", 3500));
     h.control.SetComdBrowseEnabled(row.browse_before);
     h.control.SetComdUploadEnabled(row.upload_before);
-    h.face.Events().AtYield(1, [&] {
+    h.face.Loop().AtYield(1, [&] {
       if (row.browse_during) h.control.SetComdBrowseEnabled(*row.browse_during);
-      EXPECT_FALSE(h.face.BrowseButton().Enabled()) << "still busy";
+      EXPECT_FALSE(h.face.Browse().Enabled()) << "still busy";
     });
     h.ClickUpload();
     EXPECT_EQ(h.Kinds(), std::vector<std::string>{"UploadSuccess"});
-    EXPECT_EQ(h.face.BrowseButton().Enabled(), row.browse_after);
-    EXPECT_EQ(h.face.UploadButton().Enabled(), row.upload_after);
+    EXPECT_EQ(h.face.Browse().Enabled(), row.browse_after);
+    EXPECT_EQ(h.face.Upload().Enabled(), row.upload_after);
   }
 }
 

@@ -77,15 +77,15 @@ TEST(HeadlessLabel, ShownOnlyWhenRepainted) {
 TEST(HeadlessLabel, KeepsNoHistoryUnlessAsked) {
   HeadlessFace face;
   for (int i = 0; i < 3; ++i) {
-    face.Status().SetCaption(u"进度：40%");
-    face.Status().Refresh();
-    face.Progress().SetValue(40);
+    face.Label1().SetCaption(u"进度：40%");
+    face.Label1().Refresh();
+    face.ProgressBar1().SetValue(40);
   }
-  EXPECT_TRUE(face.Status().Captions().empty());
-  EXPECT_TRUE(face.Status().Shown().empty());
-  EXPECT_TRUE(face.Progress().Values().empty());
-  EXPECT_EQ(face.Status().RefreshCount(), 3u);
-  EXPECT_EQ(face.Status().Caption(), u"进度：40%");
+  EXPECT_TRUE(face.Label1().Captions().empty());
+  EXPECT_TRUE(face.Label1().Shown().empty());
+  EXPECT_TRUE(face.ProgressBar1().Values().empty());
+  EXPECT_EQ(face.Label1().RefreshCount(), 3u);
+  EXPECT_EQ(face.Label1().Caption(), u"进度：40%");
 }
 
 TEST(HeadlessDialog, AnswersAsTheHostSays) {
