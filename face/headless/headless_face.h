@@ -5,7 +5,7 @@
 //
 //   ovix::HeadlessFace face;
 //   face.SelectFile().Choose(u"/tmp/clip.mp4");
-//   face.HeadlessLoop().AtYield(3, [&] { face.Cancel().Click(); });
+//   face.Loop().AtYield(3, [&] { face.Cancel().Click(); });
 #pragma once
 
 #include <cstddef>
