@@ -1,9 +1,9 @@
 // The FTP transport: a handle-based client over POSIX sockets, with the
 // operations that the FTP client class needs and nothing more.
 //
-// Every call that fails records the thread's last error code (GetLastError);
-// a call that succeeds leaves it as it was, so a close after a failure keeps
-// that failure's code; LastFailure says the same with where it happened.
+// Every call that fails records the thread's last failure (LastFailure, whose
+// code GetLastError gives); a call that succeeds leaves it as it was, so a
+// close after a failure keeps that failure's code.
 // Nothing throws. A handle is an opaque number, 0
 // meaning none; a closed or unknown handle makes every operation fail, and a
 // closed handle's number is never given out again. Texts are bytes in the
@@ -45,11 +45,16 @@ bool FtpSetCurrentDirectory(Handle connection, const std::string& directory);
 bool FtpCreateDirectory(Handle connection, const std::string& directory);
 
 // A search handle when the server lists at least one entry for the path, with
-// *data describing the first one; 0 otherwise, *data untouched (ENOENT when
-// nothing was listed). With MLST a directory's path lists the directory
-// itself; servers without it list its first entry (LIST), and nothing for an
-// empty one. The search is complete when this returns: closing its handle
-// says nothing to the server.
+// *data describing the first one; 0 otherwise, *data untouched, and the code
+// tells why: ENOENT when the path is proved absent (a whole listing without
+// it, a 450/550 to it, SIZE/MDTM saying so), kExtendedError with the
+// server's 5xx when it refuses to say, any other code for a fault that
+// proves nothing (a 4xx, no data connection, a timeout). With MLST a
+// directory's path lists the directory itself; servers without it list its
+// first entry (LIST), and nothing for an empty one. A name holding "*", "?"
+// or "[" is asked by SIZE/MDTM before any LIST, which could glob it. The
+// search is complete when this returns: closing its handle says nothing to
+// the server.
 Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* data);
 
 // DELE. False (with the code recorded) when the server refuses or the
