@@ -27,6 +27,11 @@ std::u16string Decimal(Integer value) {
   return std::u16string(digits, end);
 }
 
+// The surface's 32-bit FileSize of a size that may not fit.
+std::int32_t ClassicSize(std::int64_t size) {
+  return static_cast<std::int32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
+}
+
 }  // namespace
 
 UC_FtpUpload::UC_FtpUpload(Face& face, ControlEnvironment environment)
@@ -116,9 +121,7 @@ void UC_FtpUploadExtendedEvents::UploadSuccessLarge(std::int16_t MediafileId,
                                                     std::int64_t FileSize,
                                                     const std::u16string& CrcString,
                                                     const std::u16string& Duration) {
-  const auto size = static_cast<std::int32_t>(
-      std::min<std::int64_t>(FileSize, std::numeric_limits<std::int32_t>::max()));
-  UploadSuccess(MediafileId, FileName, ModifyTime, size, CrcString, Duration);
+  UploadSuccess(MediafileId, FileName, ModifyTime, ClassicSize(FileSize), CrcString, Duration);
 }
 
 void UC_FtpUploadExtendedEvents::UCErrorDetail(const std::u16string& Msg, const ErrorDetail&) {
@@ -163,9 +166,8 @@ void UC_FtpUpload::RunSucceeded(const UploadReport& report) {
     mExtended->UploadSuccessLarge(id, report.file_name, time, report.file_size, report.crc, u"0");
   } else if (mSink != nullptr) {
     // The run sends files of 2^31 bytes or more only to an extended sink.
-    const auto size = static_cast<std::int32_t>(
-        std::min<std::int64_t>(report.file_size, std::numeric_limits<std::int32_t>::max()));
-    mSink->UploadSuccess(id, report.file_name, time, size, report.crc, u"0");
+    mSink->UploadSuccess(id, report.file_name, time, ClassicSize(report.file_size), report.crc,
+                         u"0");
   }
 }
 
