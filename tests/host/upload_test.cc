@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/cli/terminal_text.h"
+#include "platform/codepage.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/host/helpers.h"
 #include "tests/host/program.h"
@@ -413,20 +415,10 @@ TEST(UploadVerbose, TheServersControlCharactersAreShownEscaped) {
   EXPECT_EQ(r.err.find("secret-pw"), std::string::npos);
 }
 
-// The columns that a terminal gives UTF-8 text: two for the CJK ideographs
-// and punctuation and the full-width forms that the status texts use.
+// The columns that the terminal gives a line (terminal_text_test checks
+// the widths themselves).
 std::size_t Columns(const std::string& utf8) {
-  std::size_t columns = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    columns += (c >= 0x3000 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFF60) ? 2 : 1;
-    i += length;
-  }
-  return columns;
+  return static_cast<std::size_t>(ovix::cli::DisplayWidth(FromUtf8(utf8)));
 }
 
 // Each redraw of the progress line, without its "\r\033[K" and line end.
