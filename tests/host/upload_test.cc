@@ -1,6 +1,7 @@
 // ovixupload upload against a real FTP server (pyftpdlib on 127.0.0.1).
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <fstream>
@@ -19,6 +20,25 @@
 
 namespace ovix::testing {
 namespace {
+
+// Until the process sleeps in poll(2), as it does while it waits for the
+// server; false at the deadline.
+bool WaitInPoll(pid_t pid, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  do {
+    std::ifstream in(path);
+    long number = -1;
+    if (in >> number) {
+#ifdef SYS_poll
+      if (number == SYS_poll) return true;
+#endif
+      if (number == SYS_ppoll) return true;
+    }
+    std::this_thread::sleep_for(1ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -270,7 +290,7 @@ TEST(UploadInterrupt, CtrlCWhileTheServerIsSilentExitsThreeAtOnce) {
          (line = program.ReadErrLine()) && *line != "连接服务器...";) {
     }
     // The status is printed just before the connection's wait begins.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(WaitInPoll(program.pid(), 10s)) << "the program never waited for the server";
     auto start = std::chrono::steady_clock::now();
     program.Signal(SIGINT);
     RunResult r = program.Finish(20s);
