@@ -40,6 +40,13 @@ enum class ErrorStep {
 // The step's name as hosts see it: "login", "data-connection", ...
 [[nodiscard]] std::string_view StepName(ErrorStep step);
 
+// The transport's codes that a host tells apart in ErrorDetail::code; the
+// numbers are the transport's.
+namespace error_code {
+inline constexpr std::uint32_t kTimeout = inet::kTimeout;
+inline constexpr std::uint32_t kLocalFileChanged = inet::kLocalFileChanged;
+}  // namespace error_code
+
 struct ErrorDetail {
   ErrorStep step = ErrorStep::kNone;
   // The transport's code (the number on the status line), 0 when none, and

@@ -7,15 +7,15 @@ namespace ovix {
 namespace {
 
 constexpr std::array kMembers{
-    Member{"Filter", 0x68030002, MemberKind::kPropertyGet, ValueType::kText, {}},
-    Member{"Filter", 0x68030002, MemberKind::kPropertyLet, ValueType::kText, {}},
-    Member{"Para", 0x68030001, MemberKind::kPropertyGet, ValueType::kText, {}},
-    Member{"Para", 0x68030001, MemberKind::kPropertyLet, ValueType::kText, {}},
-    Member{"MediafileId", 0x68030000, MemberKind::kPropertyGet, ValueType::kInt16, {}},
-    Member{"MediafileId", 0x68030000, MemberKind::kPropertyLet, ValueType::kInt16, {}},
-    Member{"SetComdBrowseEnabled", 0x60030009, MemberKind::kMethod, ValueType::kBool, "vNewValue"},
-    Member{"SetComdUploadEnabled", 0x6003000A, MemberKind::kMethod, ValueType::kBool, "vNewValue"},
-    Member{"SetComdCancelEnabled", 0x6003000B, MemberKind::kMethod, ValueType::kBool, "vNewValue"},
+    Member{"Filter", dispid::kFilter, MemberKind::kPropertyGet, ValueType::kText, {}},
+    Member{"Filter", dispid::kFilter, MemberKind::kPropertyLet, ValueType::kText, {}},
+    Member{"Para", dispid::kPara, MemberKind::kPropertyGet, ValueType::kText, {}},
+    Member{"Para", dispid::kPara, MemberKind::kPropertyLet, ValueType::kText, {}},
+    Member{"MediafileId", dispid::kMediafileId, MemberKind::kPropertyGet, ValueType::kInt16, {}},
+    Member{"MediafileId", dispid::kMediafileId, MemberKind::kPropertyLet, ValueType::kInt16, {}},
+    Member{"SetComdBrowseEnabled", dispid::kSetComdBrowseEnabled, MemberKind::kMethod, ValueType::kBool, "vNewValue"},
+    Member{"SetComdUploadEnabled", dispid::kSetComdUploadEnabled, MemberKind::kMethod, ValueType::kBool, "vNewValue"},
+    Member{"SetComdCancelEnabled", dispid::kSetComdCancelEnabled, MemberKind::kMethod, ValueType::kBool, "vNewValue"},
 };
 
 constexpr std::array kUploadSuccessArguments{

@@ -3,7 +3,7 @@
 // ids, so that a container can look a member up by name or by dispatch id.
 //
 //   const ovix::Member* m = ovix::ControlSurface().FindMember("filter", ovix::MemberKind::kPropertyLet);
-//   if (m) dispatch(m->dispid, ...);   // 0x68030002
+//   if (m) dispatch(m->dispid, ...);   // dispid::kFilter
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,16 @@ inline constexpr std::int16_t kDispatchFalse = 0;
 constexpr std::int16_t ToDispatchBool(bool value) { return value ? kDispatchTrue : kDispatchFalse; }
 // Any nonzero value is true.
 constexpr bool FromDispatchBool(std::int32_t value) { return value != 0; }
+
+// The dispatch ids of the members: a property's get and let share one.
+namespace dispid {
+inline constexpr std::int32_t kMediafileId = 0x68030000;
+inline constexpr std::int32_t kPara = 0x68030001;
+inline constexpr std::int32_t kFilter = 0x68030002;
+inline constexpr std::int32_t kSetComdBrowseEnabled = 0x60030009;
+inline constexpr std::int32_t kSetComdUploadEnabled = 0x6003000A;
+inline constexpr std::int32_t kSetComdCancelEnabled = 0x6003000B;
+}  // namespace dispid
 
 enum class ValueType {
   kText,

@@ -21,7 +21,7 @@
 
 #include "fuzz/check.h"
 #include "host/cli/host_protocol.h"
-#include "host/cli/host_session.h"
+#include "host/cli/line_framing.h"
 
 namespace {
 

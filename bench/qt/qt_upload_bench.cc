@@ -16,7 +16,7 @@
 #include <QPushButton>
 
 #include "host/common/events.h"
-#include "host/common/input.h"
+#include "host/common/para_file.h"
 #include "host/qt/ovix_upload_widget.h"
 #include "platform/error.h"
 

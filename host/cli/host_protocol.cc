@@ -1,14 +1,11 @@
 #include "host/cli/host_protocol.h"
 
-#include <cctype>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <limits>
 
-#include "control/surface.h"
 #include "control/host_settings.h"
+#include "control/surface.h"
+#include "host/cli/surface_json.h"
+#include "host/common/automation_values.h"
 #include "host/common/events.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
@@ -32,32 +29,6 @@ Json Failure(const Json& id, const Refusal& refusal) {
   reply["error"] = refusal.message;
   if (refusal.number != 0) reply["number"] = refusal.number;
   return reply;
-}
-
-std::string KindName(MemberKind kind) {
-  switch (kind) {
-    case MemberKind::kPropertyGet: return "get";
-    case MemberKind::kPropertyLet: return "let";
-    case MemberKind::kMethod: return "method";
-  }
-  return "?";
-}
-
-std::string TypeName(ValueType type) {
-  switch (type) {
-    case ValueType::kText: return "text";
-    case ValueType::kInt16: return "int16";
-    case ValueType::kInt32: return "int32";
-    case ValueType::kBool: return "bool";
-    case ValueType::kVariant: return "variant";
-  }
-  return "?";
-}
-
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
 }
 
 // The member that the request names by "name" (any case) or by "dispid".
@@ -85,95 +56,39 @@ const Json& Value(const Json& request) {
   return *value;
 }
 
-[[noreturn]] void TypeMismatch(const char* needed) {
-  throw Refusal{std::string("type mismatch: ") + needed, kTypeMismatch};
-}
+// What the host does for each member of the surface: a property's get
+// and let, or a method's call. Adding a member to the surface is one row
+// here.
+struct Binding {
+  std::int32_t dispid;
+  Json (*get)(const UC_FtpUpload& control);
+  // A property's let, or a method's call with its one argument.
+  void (*put)(UC_FtpUpload& control, const Json& value);
+};
 
-// A number's text as an Automation container writes it when a text is
-// needed: integers in decimal, other numbers with up to 15 significant
-// digits (1.5, 0.1, 1E+20, 1E-05).
-std::string NumberText(const Json& value) {
-  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
-  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
-  double d = value.get<double>();
-  if (d == 0) return "0";  // also -0
-  char text[32];
-  std::snprintf(text, sizeof text, "%.15G", d);
-  return text;
-}
+constexpr Binding kBindings[] = {
+    {dispid::kFilter, [](const UC_FtpUpload& c) { return Json(ToUtf8(c.Filter())); },
+     [](UC_FtpUpload& c, const Json& v) { c.SetFilter(TextValue(v)); }},
+    // The decoded settings, password included: that is what the property
+    // gives its host. It goes to the host's pipe and nowhere else.
+    {dispid::kPara, [](const UC_FtpUpload& c) { return Json(ToUtf8(c.Para())); },
+     [](UC_FtpUpload& c, const Json& v) { c.SetPara(TextValue(v)); }},
+    {dispid::kMediafileId, [](const UC_FtpUpload& c) { return Json(c.MediafileId()); },
+     [](UC_FtpUpload& c, const Json& v) { c.SetMediafileId(Int16Value(v)); }},
+    {dispid::kSetComdBrowseEnabled, nullptr,
+     [](UC_FtpUpload& c, const Json& v) { c.SetComdBrowseEnabled(BoolValue(v)); }},
+    {dispid::kSetComdUploadEnabled, nullptr,
+     [](UC_FtpUpload& c, const Json& v) { c.SetComdUploadEnabled(BoolValue(v)); }},
+    {dispid::kSetComdCancelEnabled, nullptr,
+     [](UC_FtpUpload& c, const Json& v) { c.SetComdCancelEnabled(BoolValue(v)); }},
+};
 
-// A text argument: a text as it is, a number as its text, a boolean as
-// "True" or "False".
-std::u16string TextValue(const Json& value) {
-  if (value.is_string()) return FromUtf8(value.get_ref<const std::string&>());
-  if (value.is_boolean()) return value.get<bool>() ? u"True" : u"False";
-  if (value.is_number()) return FromUtf8(NumberText(value));
-  TypeMismatch("a text, a number or a boolean is needed");
-}
-
-// Rounds half to even, as the container's conversion to an integer does,
-// and refuses what lies outside 16 bits.
-std::int16_t RoundToInt16(double d) {
-  if (!(d >= -32768.5 && d <= 32767.5)) throw Refusal{"overflow: the value lies outside -32768..32767", kOverflow};
-  double rounded = std::nearbyint(d);  // the default rounding: to nearest, ties to even
-  if (rounded < -32768 || rounded > 32767) throw Refusal{"overflow: the value lies outside -32768..32767", kOverflow};
-  return static_cast<std::int16_t>(rounded);
-}
-
-// A decimal number in a text: spaces and tabs around it, an optional sign,
-// digits with an optional fraction and exponent ("12", " -3 ", "1.5e2").
-std::int16_t Int16FromText(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(" \t");
-  std::size_t end = text.find_last_not_of(" \t");
-  if (begin == std::string::npos) TypeMismatch("the text holds no number");
-  std::string_view number(text.data() + begin, end - begin + 1);
-  bool negative = false;
-  if (number.front() == '+' || number.front() == '-') {
-    negative = number.front() == '-';
-    number.remove_prefix(1);
+const Binding& BindingOf(const Member& member) {
+  for (const Binding& binding : kBindings) {
+    const bool bound = member.kind == MemberKind::kPropertyGet ? binding.get != nullptr : binding.put != nullptr;
+    if (binding.dispid == member.dispid && bound) return binding;
   }
-  // from_chars would also take "inf" and "nan"; a number starts with a digit or a point.
-  if (number.empty() || !(std::isdigit(static_cast<unsigned char>(number.front())) || number.front() == '.'))
-    TypeMismatch("the text holds no number");
-  double d = 0;
-  auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), d);
-  if (ptr != number.data() + number.size()) TypeMismatch("the text holds no number");
-  if (ec == std::errc::result_out_of_range) {
-    // Too small to matter is 0; too large, an overflow.
-    bool tiny = number.find_first_of("eE") != std::string_view::npos &&
-                number.substr(number.find_first_of("eE") + 1).front() == '-';
-    if (!tiny) throw Refusal{"overflow: the value lies outside -32768..32767", kOverflow};
-    d = 0;
-  } else if (ec != std::errc()) {
-    TypeMismatch("the text holds no number");
-  }
-  return RoundToInt16(negative ? -d : d);
-}
-
-// As the container converts an argument to a 16-bit integer: a boolean is
-// -1 or 0, a number is rounded half to even, a text is read as a number;
-// outside the range an overflow, anything else a type mismatch.
-std::int16_t Int16Value(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? -1 : 0;
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > 32767) throw Refusal{"overflow: the value lies outside -32768..32767", kOverflow};
-    return static_cast<std::int16_t>(value.get<std::uint64_t>());
-  }
-  if (value.is_number_integer()) {
-    std::int64_t n = value.get<std::int64_t>();
-    if (n < -32768 || n > 32767) throw Refusal{"overflow: the value lies outside -32768..32767", kOverflow};
-    return static_cast<std::int16_t>(n);
-  }
-  if (value.is_number_float()) return RoundToInt16(value.get<double>());
-  if (value.is_string()) return Int16FromText(value.get_ref<const std::string&>());
-  TypeMismatch("a number is needed");
-}
-
-// true/false, or a dispatch boolean: any nonzero number is true.
-bool BoolValue(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-  TypeMismatch("a boolean is needed");
+  throw Refusal{member.kind == MemberKind::kMethod ? "no such method" : "no such property"};
 }
 
 // The control's creation steps already set the dialog's title and filter.
@@ -458,12 +373,7 @@ HostProtocol::Json HostProtocol::Set(const Json& request) {
   if (SetSetting(request)) return Json::object();
   const Member& member = FindMember(request, MemberKind::kPropertyLet);
   const Json& value = Value(request);
-  switch (member.dispid) {
-    case 0x68030002: control_.SetFilter(TextValue(value)); break;
-    case 0x68030001: control_.SetPara(TextValue(value)); break;
-    case 0x68030000: control_.SetMediafileId(Int16Value(value)); break;
-    default: throw Refusal{"no such property"};
-  }
+  BindingOf(member).put(control_, value);
   return Json::object();
 }
 
@@ -471,26 +381,14 @@ HostProtocol::Json HostProtocol::Get(const Json& request) {
   Json reply;
   if (GetSetting(request, &reply)) return reply;
   const Member& member = FindMember(request, MemberKind::kPropertyGet);
-  switch (member.dispid) {
-    case 0x68030002: reply["value"] = ToUtf8(control_.Filter()); break;
-    // The decoded settings, password included: that is what the property
-    // gives its host. It goes to the host's pipe and nowhere else.
-    case 0x68030001: reply["value"] = ToUtf8(control_.Para()); break;
-    case 0x68030000: reply["value"] = control_.MediafileId(); break;
-    default: throw Refusal{"no such property"};
-  }
+  reply["value"] = BindingOf(member).get(control_);
   return reply;
 }
 
 HostProtocol::Json HostProtocol::Call(const Json& request) {
   const Member& member = FindMember(request, MemberKind::kMethod);
-  bool value = BoolValue(Value(request));
-  switch (member.dispid) {
-    case 0x60030009: control_.SetComdBrowseEnabled(value); break;
-    case 0x6003000A: control_.SetComdUploadEnabled(value); break;
-    case 0x6003000B: control_.SetComdCancelEnabled(value); break;
-    default: throw Refusal{"no such method"};
-  }
+  const Json& value = Value(request);
+  BindingOf(member).put(control_, value);
   return Json::object();
 }
 
@@ -537,48 +435,8 @@ HostProtocol::Json HostProtocol::State() {
 }
 
 HostProtocol::Json HostProtocol::Describe() {
-  const Surface& s = UC_FtpUpload::Describe();
-  Json surface;
-  surface["library"] = s.library;
-  surface["help"] = s.library_help;
-  surface["libid"] = s.libid;
-  surface["version"] = std::to_string(s.version_major) + "." + std::to_string(s.version_minor);
-  surface["class"] = s.control_class;
-  surface["clsid"] = s.clsid;
-  surface["interface"] = {{"name", s.default_interface}, {"iid", s.default_iid}};
-  surface["event_interface"] = {{"name", s.event_interface}, {"iid", s.event_iid}};
-  surface["misc_status"] = s.misc_status;
-  surface["toolbox_bitmap"] = s.toolbox_bitmap;
-  surface["file"] = s.file_name;
-  surface["file_version"] = s.file_version;
-  surface["file_version_text"] = s.file_version_text;
-  surface["language"] = s.language;
-  surface["codepage"] = s.codepage;
-  Json members = Json::array();
-  for (const Member& m : s.members) {
-    Json member;
-    member["name"] = m.name;
-    member["dispid"] = m.dispid;
-    member["dispid_hex"] = Hex(static_cast<std::uint32_t>(m.dispid));
-    member["kind"] = KindName(m.kind);
-    member["type"] = TypeName(m.type);
-    if (!m.parameter.empty()) member["parameter"] = m.parameter;
-    members.push_back(member);
-  }
-  surface["members"] = members;
-  Json events = Json::array();
-  for (const Event& e : s.events) {
-    Json event;
-    event["name"] = e.name;
-    event["dispid"] = e.dispid;
-    Json arguments = Json::array();
-    for (const Parameter& p : e.arguments) arguments.push_back({{"name", p.name}, {"type", TypeName(p.type)}});
-    event["arguments"] = arguments;
-    events.push_back(event);
-  }
-  surface["events"] = events;
   Json reply;
-  reply["surface"] = surface;
+  reply["surface"] = SurfaceJson(UC_FtpUpload::Describe());
   return reply;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "host/cli/commands.h"
+#include "host/cli/line_framing.h"
 
 namespace ovix::cli {
 namespace {
@@ -25,22 +26,6 @@ int Milliseconds(std::chrono::steady_clock::duration d) {
 }
 
 }  // namespace
-
-std::optional<Framing::Message> LineFraming::Next() {
-  std::optional<LineBuffer::Line> line = lines_.Next();
-  if (!line) return std::nullopt;
-  Message message;
-  if (line->too_long)
-    message.error = "a line longer than " + std::to_string(kMaxInputBytes) + " bytes";
-  else
-    message.text = std::move(line->text);
-  return message;
-}
-
-void LineFraming::Wrap(std::string_view json, std::string& out) const {
-  out.append(json);
-  out += '\n';
-}
 
 HostSession::HostSession(int in_fd, int out_fd, Framing& framing, SessionOptions options)
     : in_fd_(in_fd),

@@ -14,45 +14,9 @@
 #include <string_view>
 
 #include "host/cli/host_protocol.h"
-#include "host/common/input.h"
+#include "host/cli/framing.h"
 
 namespace ovix::cli {
-
-// How messages are cut from the input and wrapped for the output.
-class Framing {
- public:
-  struct Message {
-    std::string text;
-    // Not empty: the input held no usable message here; `text` is unset.
-    std::string error;
-    // After this error the input cannot be followed any further.
-    bool fatal = false;
-  };
-
-  virtual ~Framing() = default;
-  virtual void Append(std::string_view bytes) = 0;
-  // The end of the input.
-  virtual void Finish() = 0;
-  [[nodiscard]] virtual std::optional<Message> Next() = 0;
-  // Once the complete messages are taken: part of one has arrived, the
-  // rest not yet.
-  [[nodiscard]] virtual bool Partial() const = 0;
-  // Appends the bytes that carry one JSON text to `out`.
-  virtual void Wrap(std::string_view json, std::string& out) const = 0;
-};
-
-// One JSON text per line; a line longer than kMaxInputBytes is refused.
-class LineFraming final : public Framing {
- public:
-  void Append(std::string_view bytes) override { lines_.Append(bytes); }
-  void Finish() override { lines_.Finish(); }
-  std::optional<Message> Next() override;
-  bool Partial() const override { return false; }
-  void Wrap(std::string_view json, std::string& out) const override;
-
- private:
-  LineBuffer lines_;
-};
 
 struct SessionOptions {
   ProtocolOptions protocol;

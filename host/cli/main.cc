@@ -15,7 +15,8 @@
 #include "platform/codepage.h"
 
 #ifdef OVIX_HAVE_GUI
-#include "host/common/input.h"
+#include "host/common/arguments.h"
+#include "host/common/para_file.h"
 #include "host/gui.h"
 #include "platform/error.h"
 #endif

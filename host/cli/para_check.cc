@@ -1,13 +1,12 @@
 // para encode --check: the settings text split as the control's Para setter
 // splits it, with the wrong field named, before it is encoded.
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/cli/commands.h"
-#include "host/common/input.h"
+#include "host/common/para_file.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
 #include "settings/common.h"
@@ -68,9 +67,7 @@ std::string SettingsProblem(std::u16string_view text, int& number) {
 
 int ParaEncodeChecked(const std::string& text) {
   try {
-    const std::u16string plain =
-        text == "-" ? TextFromArgument(WithoutFinalNewline(ReadAll(STDIN_FILENO, kInputTimeout)))
-                    : TextFromArgument(text);
+    const std::u16string plain = TextOperand(text);
     int number = 0;
     if (std::string problem = SettingsProblem(plain, number); !problem.empty()) {
       PrintError(number, problem);

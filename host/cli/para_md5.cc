@@ -1,24 +1,18 @@
 // para encode / para decode / md5.
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "digest/mhashfile.h"
 #include "host/cli/commands.h"
-#include "host/common/input.h"
+#include "host/common/arguments.h"
+#include "host/common/para_file.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
 #include "settings/common.h"
 
 namespace ovix::cli {
 namespace {
-
-// "-" is standard input without its final newline.
-std::u16string TextOperand(const std::string& text) {
-  if (text == "-") return TextFromArgument(WithoutFinalNewline(ReadAll(STDIN_FILENO, kInputTimeout)));
-  return TextFromArgument(text);
-}
 
 std::string Units(std::u16string_view text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -12,14 +12,17 @@
 #include <optional>
 #include <system_error>
 
+#include "control/error_detail.h"
 #include "control/host_settings.h"
 #include "control/uc_ftpupload.h"
 #include "ftp/cftp.h"
 #include "host/cli/commands.h"
 #include "host/cli/hooked_face.h"
 #include "host/cli/status_display.h"
+#include "host/cli/terminal_text.h"
 #include "host/common/events.h"
-#include "host/common/input.h"
+#include "host/common/arguments.h"
+#include "host/common/para_file.h"
 #include "host/common/media_filter.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -251,7 +254,7 @@ Failure ExplainFailure(const std::u16string& message, const std::optional<ErrorD
         return {kExitConnection, "nothing takes connections at " + server +
                                      " (connection refused): check the port field of the Para and "
                                      "that the FTP server runs"};
-      if (d.code == inet::kTimeout || d.system_error == ETIMEDOUT)
+      if (d.code == error_code::kTimeout || d.system_error == ETIMEDOUT)
         return {kExitConnection, server + " did not answer in time: check the host and port of "
                                           "the Para, and any firewall between"};
       return {kExitConnection, "cannot connect to " + server + CodeOf(d) + ReplyOf(d) +
@@ -277,7 +280,7 @@ Failure ExplainFailure(const std::u16string& message, const std::optional<ErrorD
     default:
       break;
   }
-  if (d.code == inet::kLocalFileChanged)
+  if (d.code == error_code::kLocalFileChanged)
     return {kExitTransfer, "the local file changed while it was sent: upload it again once it is "
                            "complete"};
   if (d.step == ErrorStep::kTransfer && d.reply_code >= 500 && d.hint.empty())

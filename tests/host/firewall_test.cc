@@ -72,10 +72,9 @@ class Site {
 
   // ovixupload upload in the client's namespace, to its end.
   RunResult Upload(const fs::path& file, bool passive, std::chrono::milliseconds wait) const {
-    std::vector<std::string> argv{OvixPath(), "upload", "--verbose", "--para", ParaFor(account()),
-                                  file.string()};
-    if (passive) argv.insert(argv.begin() + 2, "--passive");
-    Program program(client_->Command(argv));
+    std::vector<std::string> args{"--para", ParaFor(account()), file.string()};
+    if (passive) args.insert(args.begin(), "--passive");
+    Program program(client_->Command(UploadArgv(args)));
     return program.Finish(wait);
   }
 

@@ -146,8 +146,8 @@ std::string MtimeText(const fs::path& path) {
 // ovixupload upload in the UTC zone, so that the time it reports reads the
 // same as the server's on any machine.
 RunResult Upload(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/usr/bin/env", "TZ=UTC", OvixPath(), "upload", "--verbose"};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv{"/usr/bin/env", "TZ=UTC"};
+  for (std::string& word : UploadArgv(args)) argv.push_back(std::move(word));
   Program program(argv);
   program.CloseInput();
   return program.Finish(60s);

@@ -74,11 +74,16 @@ std::vector<json> EventsNamed(const std::vector<json>& frames, const std::string
   return found;
 }
 
+// The tests' build of the command: its native-host dialog answers with the
+// path in OVIX_NATIVE_HOST_TEST_FILE.
+std::string TestHooksPath() { return OVIXUPLOAD_TEST_HOOKS_PATH; }
+
 // A launcher as a browser's manifest names it: the environment set here,
-// then native-host with the browser's arguments.
-fs::path WriteLauncher(const fs::path& dir, const std::string& environment) {
+// then native-host of `program` with the browser's arguments.
+fs::path WriteLauncher(const fs::path& dir, const std::string& environment,
+                       const std::string& program = OvixPath()) {
   fs::path launcher = dir / "launcher.sh";
-  WriteText(launcher, "#!/bin/sh\n" + environment + "\nexec '" + OvixPath() + "' native-host \"$@\"\n");
+  WriteText(launcher, "#!/bin/sh\n" + environment + "\nexec '" + program + "' native-host \"$@\"\n");
   fs::permissions(launcher, fs::perms::owner_all);
   return launcher;
 }
@@ -97,7 +102,8 @@ class NativeHost : public ::testing::Test {
            Frame(Cmd(102, "set", {{"name", "MediafileId"}, {"value", "77"}}));
   }
   fs::path Launcher(const fs::path& file) {
-    return WriteLauncher(local_.path(), "OVIX_NATIVE_HOST_TEST_FILE='" + file.string() + "'\nexport OVIX_NATIVE_HOST_TEST_FILE");
+    return WriteLauncher(local_.path(), "OVIX_NATIVE_HOST_TEST_FILE='" + file.string() + "'\nexport OVIX_NATIVE_HOST_TEST_FILE",
+                         TestHooksPath());
   }
 
   PyFtpServer server_;
@@ -229,19 +235,29 @@ TEST_F(NativeHost, ThePageCannotChooseTheFile) {
   EXPECT_EQ((*ReplyTo(frames, 3))["Text1"], chosen.string());
 }
 
+// The shipped command takes no path from its environment: only the user
+// chooses, and without a display nobody can.
 TEST_F(NativeHost, WithoutADisplayBrowseSaysItCannotChoose) {
-  Program host(BrowserArgs(WriteLauncher(local_.path(), "unset DISPLAY WAYLAND_DISPLAY OVIX_NATIVE_HOST_TEST_FILE")));
-  host.Send(Configure() + Frame(Cmd(1, "click", {{"button", "Browse"}})) + Frame(Cmd(2, "state")));
-  host.CloseInput();
-  RunResult r = host.Finish();
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<json> frames = Frames(r.out);
-  auto errors = EventsNamed(frames, "UCError");
-  ASSERT_EQ(errors.size(), 1u) << r.out;
-  EXPECT_EQ(errors[0]["Msg"], "无法选择文件。");
-  ASSERT_NE(ReplyTo(frames, 2), nullptr);
-  EXPECT_EQ((*ReplyTo(frames, 2))["Label1"], "无法选择文件。");
-  EXPECT_EQ((*ReplyTo(frames, 2))["Text1"], "");
+  fs::path file = local_.path() / "clip.mp4";
+  WriteSample(file, 1024);
+  const std::string no_display = "unset DISPLAY WAYLAND_DISPLAY\n";
+  for (const std::string& environment :
+       {no_display + "unset OVIX_NATIVE_HOST_TEST_FILE",
+        no_display + "OVIX_NATIVE_HOST_TEST_FILE='" + file.string() + "'\nexport OVIX_NATIVE_HOST_TEST_FILE"}) {
+    SCOPED_TRACE(environment);
+    Program host(BrowserArgs(WriteLauncher(local_.path(), environment)));
+    host.Send(Configure() + Frame(Cmd(1, "click", {{"button", "Browse"}})) + Frame(Cmd(2, "state")));
+    host.CloseInput();
+    RunResult r = host.Finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<json> frames = Frames(r.out);
+    auto errors = EventsNamed(frames, "UCError");
+    ASSERT_EQ(errors.size(), 1u) << r.out;
+    EXPECT_EQ(errors[0]["Msg"], "无法选择文件。");
+    ASSERT_NE(ReplyTo(frames, 2), nullptr);
+    EXPECT_EQ((*ReplyTo(frames, 2))["Label1"], "无法选择文件。");
+    EXPECT_EQ((*ReplyTo(frames, 2))["Text1"], "");
+  }
 }
 
 // Input that a well-behaved browser never sends: an error reply (id null),

@@ -36,6 +36,12 @@ void ClosePipeEnd(int& fd) {
 
 std::string OvixPath() { return OVIXUPLOAD_PATH; }
 
+std::vector<std::string> UploadArgv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{OvixPath(), "upload", "--verbose"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 Program::Program(std::vector<std::string> argv, const Options& options) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)

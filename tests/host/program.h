@@ -80,6 +80,8 @@ class Program {
 
 // The path of the built ovixupload.
 std::string OvixPath();
+// The command line of `ovixupload upload --verbose` with `args` after it.
+std::vector<std::string> UploadArgv(const std::vector<std::string>& args);
 
 // ovixupload with these arguments, to its end.
 RunResult RunOvix(const std::vector<std::string>& args, const std::string& input = {},

@@ -1,6 +1,7 @@
 // ovixupload upload against a real FTP server (pyftpdlib on 127.0.0.1).
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/cli/terminal_text.h"
+#include "platform/codepage.h"
 #include "tests/fixtures/ftp_servers.h"
 #include "tests/host/helpers.h"
 #include "tests/host/program.h"
@@ -17,6 +20,25 @@
 
 namespace ovix::testing {
 namespace {
+
+// Until the process sleeps in poll(2), as it does while it waits for the
+// server; false at the deadline.
+bool WaitInPoll(pid_t pid, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  do {
+    std::ifstream in(path);
+    long number = -1;
+    if (in >> number) {
+#ifdef SYS_poll
+      if (number == SYS_poll) return true;
+#endif
+      if (number == SYS_ppoll) return true;
+    }
+    std::this_thread::sleep_for(1ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -268,7 +290,7 @@ TEST(UploadInterrupt, CtrlCWhileTheServerIsSilentExitsThreeAtOnce) {
          (line = program.ReadErrLine()) && *line != "连接服务器...";) {
     }
     // The status is printed just before the connection's wait begins.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(WaitInPoll(program.pid(), 10s)) << "the program never waited for the server";
     auto start = std::chrono::steady_clock::now();
     program.Signal(SIGINT);
     RunResult r = program.Finish(20s);
@@ -413,20 +435,10 @@ TEST(UploadVerbose, TheServersControlCharactersAreShownEscaped) {
   EXPECT_EQ(r.err.find("secret-pw"), std::string::npos);
 }
 
-// The columns that a terminal gives UTF-8 text: two for the CJK ideographs
-// and punctuation and the full-width forms that the status texts use.
+// The columns that the terminal gives a line (terminal_text_test checks
+// the widths themselves).
 std::size_t Columns(const std::string& utf8) {
-  std::size_t columns = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    columns += (c >= 0x3000 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFF60) ? 2 : 1;
-    i += length;
-  }
-  return columns;
+  return static_cast<std::size_t>(ovix::cli::DisplayWidth(FromUtf8(utf8)));
 }
 
 // Each redraw of the progress line, without its "\r\033[K" and line end.

@@ -17,7 +17,11 @@ export const webDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const sourceDir = join(webDir, '..');
 export const HOST_NAME = 'com.ovixupload.native_host';
 export const STEP_MS = 30_000;
-export const binary = resolve(process.env.OVIX_BINARY_DIR ?? join(sourceDir, 'build'), 'host', 'cli', 'ovixupload');
+const binaryDir = process.env.OVIX_BINARY_DIR ?? join(sourceDir, 'build');
+export const binary = resolve(binaryDir, 'host', 'cli', 'ovixupload');
+// The tests' build of the command: its native-host dialog answers with the
+// path in OVIX_NATIVE_HOST_TEST_FILE (the shipped command has no such hook).
+export const testBinary = resolve(binaryDir, 'tests', 'host', 'ovixupload-test-hooks');
 
 // pyftpdlib, taking uploads at 2 MiB/s: the 64 MiB of the cancel test
 // take seconds, not the fraction of one that loopback would.
@@ -98,7 +102,7 @@ async function startPageServer(address) {
  * are not allowed.
  */
 export async function startWorld(prefix) {
-  assert.ok(existsSync(binary), `${binary} is not built`);
+  assert.ok(existsSync(testBinary), `${testBinary} is not built`);
   const dir = mkdtempSync(join(tmpdir(), prefix));
   const world = { dir, user: 'uploader', password: randomBytes(12).toString('hex'), ftpRoot: join(dir, 'ftp') };
   for (const sub of ['ftp', 'files']) mkdirSync(join(dir, sub), { recursive: true });
@@ -115,7 +119,7 @@ export async function startWorld(prefix) {
 echo started >> '${join(dir, 'launches')}'
 OVIX_NATIVE_HOST_TEST_FILE=$(cat '${join(dir, 'choose')}')
 export OVIX_NATIVE_HOST_TEST_FILE
-exec '${binary}' native-host "$@" 2>> '${join(dir, 'host.log')}'
+exec '${testBinary}' native-host "$@" 2>> '${join(dir, 'host.log')}'
 `);
   chmodSync(world.launcher, 0o755);
   world.launches = () => (existsSync(join(dir, 'launches'))
