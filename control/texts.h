@@ -1,6 +1,10 @@
-// The control's own texts, as its users read them (Simplified Chinese).
+// The control's own texts, as its users read them (Simplified Chinese), and
+// the numbers in them.
 #pragma once
 
+#include <charconv>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace ovix::texts {
@@ -24,5 +28,12 @@ inline constexpr std::u16string_view kProgress = u"进度：";
 inline constexpr std::u16string_view kBrowseFailed = u"无法选择文件。";
 inline constexpr std::u16string_view kInitialFilter = u"???|*.err";
 inline constexpr std::u16string_view kDialogTitle = u"请选择要上传的媒体文件";
+
+// A number as the texts show it: decimal, a "-" before a negative one.
+inline std::u16string Decimal(std::int64_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return std::u16string(digits, end);
+}
 
 }  // namespace ovix::texts

@@ -20,13 +20,6 @@ namespace {
 
 using namespace texts;
 
-template <typename Integer>
-std::u16string Decimal(Integer value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return std::u16string(digits, end);
-}
-
 // The surface's 32-bit FileSize of a size that may not fit.
 std::int32_t ClassicSize(std::int64_t size) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));

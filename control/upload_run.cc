@@ -27,13 +27,6 @@ bool IsBlank(std::u16string_view text) {
   return text.find_first_not_of(u' ') == std::u16string_view::npos;
 }
 
-template <typename Integer>
-std::u16string Decimal(Integer value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return std::u16string(digits, end);
-}
-
 // The host's options for one click: its connections (up to four: connect,
 // after the directory, the completion's, a removal) ask the server's
 // capabilities once, and its transcript never sees a password.
