@@ -127,7 +127,8 @@ void CatchInterrupt() {
 // and the detail of every failure, which goes with its UCError line.
 class EventPrinter : public UC_FtpUploadExtendedEvents {
  public:
-  explicit EventPrinter(StatusDisplay& display) : display_(display) {}
+  EventPrinter(StatusDisplay& display, const UC_FtpUpload& control)
+      : display_(display), control_(control) {}
 
   void Cancelled() { Print(std::string(kCancelledLine, sizeof kCancelledLine - 2)); }
 
@@ -135,14 +136,16 @@ class EventPrinter : public UC_FtpUploadExtendedEvents {
                           const std::u16string& ModifyTime, std::int64_t FileSize,
                           const std::u16string& CrcString, const std::u16string& Duration) override {
     succeeded = true;
-    Print(UploadSuccessJson({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration}));
+    Print(UploadSuccessJson({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration,
+                             control_.ServerVerified()}));
   }
 
   void UploadSuccess(std::int16_t MediafileId, const std::u16string& FileName,
                      const std::u16string& ModifyTime, std::int32_t FileSize,
                      const std::u16string& CrcString, const std::u16string& Duration) override {
     succeeded = true;
-    Print(UploadSuccessJson({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration}));
+    Print(UploadSuccessJson({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration,
+                             control_.ServerVerified()}));
   }
   void UCError(const std::u16string& Msg) override {
     failed = true;
@@ -179,6 +182,7 @@ class EventPrinter : public UC_FtpUploadExtendedEvents {
     std::fflush(stdout);
   }
   StatusDisplay& display_;
+  const UC_FtpUpload& control_;
 };
 
 // The status that the control shows for a name already on the server.
@@ -280,6 +284,9 @@ Failure ExplainFailure(const std::u16string& message, const std::optional<ErrorD
     default:
       break;
   }
+  if (d.code == error_code::kDigestMismatch)
+    return {kExitTransfer, "the server's MD5 of the uploaded file is not the local file's: its "
+                           "copy is damaged and was removed; upload it again"};
   if (d.code == error_code::kLocalFileChanged)
     return {kExitTransfer, "the local file changed while it was sent: upload it again once it is "
                            "complete"};
@@ -338,6 +345,7 @@ int Upload(const UploadOptions& options) {
     if (options.ca_file) SetHostSetting(host, "CaFile", *options.ca_file);
     if (options.pin) SetHostSetting(host, "Pin", *options.pin);
     if (options.passive) SetHostSetting(host, "Passive", true);
+    if (options.verify) SetHostSetting(host, "VerifyOnServer", true);
   } catch (const Error& e) {
     std::fprintf(stderr, "ovixupload: %s\n", e.what());
     return kExitUsage;
@@ -355,7 +363,7 @@ int Upload(const UploadOptions& options) {
     };
   }
   UC_FtpUpload control(face, environment);
-  EventPrinter events(display);
+  EventPrinter events(display, control);
   control.Advise(&events);
 
   try {
