@@ -136,13 +136,13 @@ std::optional<std::string> Md5Hex(std::string_view word) {
 }  // namespace
 
 std::optional<std::string> DigestOfReply(const Reply& reply, DigestCommand command) {
-  // One line only: a digest that a server spreads over several is no form
-  // we know.
-  if (reply.lines.size() != 1 || reply.lines.front().size() < 4 ||
-      reply.lines.front()[3] != ' ')
+  // The final line holds it; lines before it ("213-Computing MD5 digest")
+  // only pass the time.
+  if (reply.lines.empty() || reply.lines.back().size() < 4 || reply.lines.back()[3] != ' ' ||
+      reply.lines.back().compare(0, 3, std::to_string(reply.code)) != 0)
     return std::nullopt;
   const std::vector<std::string_view> words =
-      Words(std::string_view(reply.lines.front()).substr(4));
+      Words(std::string_view(reply.lines.back()).substr(4));
   if (command == DigestCommand::kXmd5) {
     if (reply.code != 250 && reply.code != 213) return std::nullopt;
     if (words.size() != 1) return std::nullopt;

@@ -39,11 +39,12 @@ bool NamesAnotherFile(const std::string& text, const std::string& path);
 
 // Which command asked a file's MD5.
 enum class DigestCommand {
-  kHash,  // HASH with MD5 selected: "213 MD5 0-1234 <hex> <path>"
+  kHash,  // HASH with MD5 selected: "213 MD5 0-1234 <hex> <path>" (draft-bryan-ftp-hash)
   kXmd5,  // XMD5: "250 <hex>" (or 213)
 };
 
-// The MD5 that a reply gives, as 32 upper-case hexadecimal digits; nullopt
+// The MD5 that a reply's final line gives, as 32 upper-case hexadecimal
+// digits; nullopt
 // for any reply not of exactly that form (a refusal, another algorithm, a
 // part of the file, a digest of another length).
 std::optional<std::string> DigestOfReply(const Reply& reply, DigestCommand command);
