@@ -45,6 +45,7 @@ enum class ErrorStep {
 namespace error_code {
 inline constexpr std::uint32_t kTimeout = inet::kTimeout;
 inline constexpr std::uint32_t kLocalFileChanged = inet::kLocalFileChanged;
+inline constexpr std::uint32_t kDigestMismatch = inet::kDigestMismatch;
 }  // namespace error_code
 
 struct ErrorDetail {

@@ -96,6 +96,8 @@ void SetHostSetting(HostSettings& s, std::string_view name, const SettingValue& 
     s.error_detail = BoolOf(known, value);
   } else if (known == "ExtraEvents") {
     s.extra_events = BoolOf(known, value);
+  } else if (known == "VerifyOnServer") {
+    s.verify_on_server = BoolOf(known, value);
   }
 }
 
@@ -107,6 +109,7 @@ SettingValue GetHostSetting(const HostSettings& s, std::string_view name) {
   if (known == "Pin") return s.pin;
   if (known == "Passive") return s.passive;
   if (known == "ErrorDetail") return s.error_detail;
+  if (known == "VerifyOnServer") return s.verify_on_server;
   return s.extra_events;
 }
 

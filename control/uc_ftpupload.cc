@@ -155,6 +155,11 @@ void UC_FtpUpload::RunSucceeded(const UploadReport& report) {
     // Never set by the host: the event still carries the other five values.
   }
   const std::u16string time = FormatOleDate(report.modify_time);
+  mServerVerified = report.verified;
+  struct Reset {
+    std::optional<bool>& verified;
+    ~Reset() { verified.reset(); }
+  } reset{mServerVerified};
   if (mExtended != nullptr) {
     mExtended->UploadSuccessLarge(id, report.file_name, time, report.file_size, report.crc, u"0");
   } else if (mSink != nullptr) {
@@ -228,7 +233,8 @@ void UC_FtpUpload::comd1_Upload() {
   mBrowseWanted = mFace.Browse().Enabled();
   mUploadWanted = mFace.Upload().Enabled();
   ShowBusy(true);
-  UploadRun run({mFace, mSettings, mEnvironment.codepage, FtpOptions(), TakesLargeFiles()},
+  UploadRun run({mFace, mSettings, mEnvironment.codepage, FtpOptions(), TakesLargeFiles(),
+                 mEnvironment.host.verify_on_server},
                 *this);
   struct Restore {
     UC_FtpUpload& control;

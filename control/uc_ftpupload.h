@@ -130,6 +130,12 @@ class UC_FtpUpload : private UploadRunEvents {
     mEnvironment.ftp_options.transcript = std::move(transcript);
   }
 
+  // With the VerifyOnServer setting, read inside UploadSuccess: whether the
+  // server's MD5 of the file agreed with CrcString (false: the server gave
+  // none, and only its size confirmed the copy). nullopt without the
+  // setting, and outside a success.
+  [[nodiscard]] std::optional<bool> ServerVerified() const { return mServerVerified; }
+
   // An Upload click is running (its transfer yields are where host actions run).
   [[nodiscard]] bool Busy() const { return mRun != nullptr; }
   // The running click holds an FTP object; false between uploads.
@@ -176,6 +182,7 @@ class UC_FtpUpload : private UploadRunEvents {
   // The enabled states that the host set last, shown again after a transfer.
   bool mBrowseWanted = true;
   bool mUploadWanted = true;
+  std::optional<bool> mServerVerified;  // of the UploadSuccess being raised
 };
 
 }  // namespace ovix

@@ -51,6 +51,7 @@ UploadRun::UploadRun(const UploadSetup& setup, UploadRunEvents& events)
       codepage_(setup.codepage),
       options_(ClickOptions(setup.options)),
       large_files_(setup.large_files),
+      verify_on_server_(setup.verify_on_server),
       events_(events) {}
 
 UploadRun::~UploadRun() { SetFtp(nullptr); }
@@ -218,6 +219,7 @@ void UploadRun::RunTransfer(const std::u16string& path) {
   SetOutcome(TransferOutcome::kSending);
   progress_sent_ = -1;
   SetStage(UploadStage::kTransfer);
+  if (verify_on_server_) transfer->VerifyOnServer(ToUtf8(crc_));
   bool sent = false;
   try {
     sent = large_files_ ? transfer->PutFileLarge(path, file_size_large_, remote_file_, &hashed_)
@@ -348,7 +350,9 @@ bool UploadRun::Complete(const std::u16string& bare_name) {
   Show(bare_name + std::u16string(kUploaded));
   SetOutcome(TransferOutcome::kUploaded);
   SetStage(UploadStage::kDone);
-  events_.RunSucceeded({bare_name, modify_time, file_size_large_, crc_});
+  std::optional<bool> verified;
+  if (verify_on_server_) verified = transfer->ServerVerified().value_or(false);
+  events_.RunSucceeded({bare_name, modify_time, file_size_large_, crc_, verified});
   return true;
 }
 

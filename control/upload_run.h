@@ -55,6 +55,9 @@ struct UploadReport {
   double modify_time = 0;    // the server's time of the file, an OLE date
   std::int64_t file_size = 0;
   std::u16string crc;  // the MD5, upper-case hexadecimal
+  // With UploadSetup::verify_on_server: whether the server's MD5 of the
+  // file agreed (false: it gave none); nullopt without the setting.
+  std::optional<bool> verified;
 };
 
 // What a run tells its host; the control raises them as its events.
@@ -75,6 +78,9 @@ struct UploadSetup {
   const CodePage* codepage = nullptr;  // nullptr: CodePage::System()
   inet::Options options;               // the host's; each click asks capabilities afresh
   bool large_files = false;            // files of 2^31 bytes and more are sent
+  // After the confirmed size, the server's MD5 of the file must agree
+  // with ours where the server gives one.
+  bool verify_on_server = false;
 };
 
 class UploadRun : private PutFileIngSink {
@@ -144,6 +150,7 @@ class UploadRun : private PutFileIngSink {
   const CodePage* codepage_;
   const inet::Options options_;  // the click's: the transcript masked, one capability memo
   const bool large_files_;
+  const bool verify_on_server_;
   UploadRunEvents& events_;
 
   UploadStage stage_ = UploadStage::kStart;

@@ -83,6 +83,7 @@ bool cFTP::CloseConnectionHandle() {
     }
     mRemoteFileHandle = inet::kNoHandle;
     NoteUpload();
+    if (clean && mSentAll && !mExpectedMd5.empty()) clean = CheckServerDigest();
     if (clean && mSentAll) {
       const inet::FailureDetail kept = mFailure;
       inet::FileTime utc;
@@ -98,6 +99,23 @@ bool cFTP::CloseConnectionHandle() {
   if (!clean) mFailure = before;
   mConnectionHandle = inet::kNoHandle;
   return clean && closed;
+}
+
+bool cFTP::CheckServerDigest() {
+  const inet::FailureDetail kept = mFailure;
+  if (inet::FtpCheckFileMd5(mConnectionHandle, mRemotePath, mExpectedMd5)) {
+    mServerVerified = true;
+    return true;
+  }
+  if (inet::GetLastError() == inet::kDigestMismatch) {
+    RecordFailure(inet::Phase::kConfirmation);
+    return false;
+  }
+  // No digest to be had (none offered, refused, unreadable, or no answer in
+  // time): the confirmed size stands, as without the setting.
+  mServerVerified = false;
+  mFailure = kept;
+  return true;
 }
 
 bool cFTP::CloseInternetHandle() {
@@ -254,6 +272,7 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
   mSentAll = false;
   mTransferStopped = false;
   mConfirmedTime.reset();
+  mServerVerified.reset();
   mUpload = {};
 
   mRemoteFileHandle = inet::FtpOpenFile(mConnectionHandle, remote, mTransferFlags);

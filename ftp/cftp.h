@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ftp/mftpapi.h"
 #include "platform/files.h"
@@ -108,6 +109,14 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // Every later wait on the connection at most `timeout` (a cleanup that
   // must end soon).
   void LimitTimeouts(std::chrono::milliseconds timeout);
+  // The MD5 (hexadecimal) that the next PutFile's close asks the server to
+  // confirm, on the transfer's connection right after the confirmed size;
+  // empty: nothing asked. A server whose MD5 differs fails the close with
+  // inet::kDigestMismatch.
+  void VerifyOnServer(std::string md5_hex) { mExpectedMd5 = std::move(md5_hex); }
+  // Of the last PutFile with VerifyOnServer: true when the server's MD5
+  // agreed, false when it gave none; nullopt when nothing was asked.
+  [[nodiscard]] std::optional<bool> ServerVerified() const { return mServerVerified; }
   // What the server said of the last PutFile's STOR: whether it took it up,
   // and whether a reply named another file than the path sent.
   [[nodiscard]] const inet::UploadState& LastUploadState() const { return mUpload; }
@@ -148,6 +157,9 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // Each returns true when what it closed closed cleanly (or nothing was held).
   bool CloseConnectionHandle();
   bool CloseInternetHandle();
+  // VerifyOnServer's question, after the confirmed close: false only for a
+  // digest that differs.
+  bool CheckServerDigest();
   void Raise(const std::u16string& file_name, std::int64_t total, std::int64_t sent, bool large);
   bool Send(const std::u16string& LocalPath, std::int64_t FileSize,
             const std::u16string& RemoteFile, const FileIdentity* expected, bool large);
@@ -176,6 +188,8 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   inet::UploadState mUpload;
   bool mSentAll = false;
   std::optional<double> mConfirmedTime;
+  std::string mExpectedMd5;
+  std::optional<bool> mServerVerified;
   bool mTimeFound = false;
   inet::FailureDetail mFailure;
 };

@@ -2,6 +2,8 @@
 // might deliver it. Whatever the cut, it must give the same replies as when
 // it sees the stream whole, and never keep more than its caps allow.
 //
+// Each reply, read as a digest's answer, gives a well-formed MD5 or none.
+//
 // Input: byte 0 stretches the body (values from 128 repeat it up to 64
 // times, so the caps are in reach of a short input); byte 1 says how many of
 // the next bytes are chunk sizes (each 1..256, used in turn); the rest is
@@ -41,6 +43,17 @@ void CheckBounded(const Reply& r) {
   FUZZ_CHECK(stored <= ReplyParser::kMaxStored + ReplyParser::kMaxLine + 2);
 }
 
+// A digest taken from outside input is exactly 32 upper-case hexadecimal
+// digits, whatever the reply.
+void CheckDigest(const Reply& r) {
+  for (auto command : {ovix::inet::DigestCommand::kHash, ovix::inet::DigestCommand::kXmd5}) {
+    const auto md5 = ovix::inet::DigestOfReply(r, command);
+    if (!md5) continue;
+    FUZZ_CHECK(md5->size() == 32);
+    for (char c : *md5) FUZZ_CHECK((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+  }
+}
+
 bool SameReply(const Reply& a, const Reply& b) { return a.code == b.code && a.lines == b.lines; }
 
 // Feeds the stream in chunks of the given sizes, in turn; one chunk of the
@@ -66,6 +79,7 @@ Outcome Parse(const std::string& stream, const std::vector<std::size_t>& chunks)
         // The reply as a STOR's: whatever its words, an answer and no fault.
         (void)ovix::inet::NamesAnotherFile(r.text(), "media/clip.mp4");
         (void)ovix::inet::NamesAnotherFile(r.text(), r.lines.back());
+        CheckDigest(r);
         outcome.replies.push_back(std::move(r));
       } else if (parser.state() == ReplyParser::kMalformed) {
         outcome.malformed = true;

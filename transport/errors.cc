@@ -21,6 +21,7 @@ const char* OwnText(Code code) {
     case Errc::kInvalidCa: return "the server's certificate is not trusted";
     case Errc::kTransferInProgress: return "the connection is busy with a file transfer";
     case Errc::kTlsNotOffered: return "the server does not offer TLS";
+    case Errc::kDigestMismatch: return "the server's MD5 of the file differs from ours";
     case Errc::kTlsFailed: return "the secure channel (TLS) failed";
     case Errc::kCertInvalid: return "the server's certificate is not the pinned one";
     case Errc::kCertRevoked: return "the server's certificate has been revoked";

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 
 #include "transport/ftp_client.h"
@@ -27,6 +28,25 @@ Features ParseFeatures(const Reply& feat) {
     if (name == "UTF8") f.utf8 = Capability::kYes;
     if (name == "SIZE") f.size = Capability::kYes;
     if (name == "MDTM") f.mdtm = Capability::kYes;
+    if (name == "XMD5") f.xmd5 = Capability::kYes;
+    if (name == "HASH") {
+      // " HASH SHA-1;SHA-256*;MD5": the algorithms, the selected one starred.
+      std::string list = Upper(line.substr(std::min(line.size(), line.find(' ', b))));
+      std::size_t at = 0;
+      while (at <= list.size()) {
+        std::size_t end = std::min(list.find(';', at), list.size());
+        std::string algorithm = list.substr(at, end - at);
+        while (!algorithm.empty() && algorithm.front() == ' ') algorithm.erase(0, 1);
+        while (!algorithm.empty() && algorithm.back() == ' ') algorithm.pop_back();
+        const bool selected = !algorithm.empty() && algorithm.back() == '*';
+        if (selected) algorithm.pop_back();
+        if (algorithm == "MD5") {
+          f.hash_md5 = Capability::kYes;
+          f.md5_selected = selected;
+        }
+        at = end + 1;
+      }
+    }
   }
   return f;
 }

@@ -34,6 +34,12 @@ struct Features {
   Capability utf8 = Capability::kUnknown;
   Capability size = Capability::kUnknown;
   Capability mdtm = Capability::kUnknown;
+  // The file digests that FEAT offers (no server has them unlisted): HASH
+  // with MD5 among its algorithms, and whether MD5 is the selected one
+  // ("HASH SHA-1*;MD5"); XMD5.
+  Capability hash_md5 = Capability::kNo;
+  bool md5_selected = false;
+  Capability xmd5 = Capability::kNo;
 };
 
 // The reply's feature lines (" MLST type*;size*;" -> MLST) set these.
@@ -65,6 +71,16 @@ class FtpClient {
   // MDTM, else the MLST modify fact; ENOENT when the server has no such
   // path, EOPNOTSUPP when it cannot tell the time.
   Code GetFileTime(const std::string& path, FileTime* utc);
+
+  // The server's MD5 of the path, 32 upper-case hexadecimal digits: HASH
+  // (selecting MD5 first where another algorithm is selected), else XMD5,
+  // each only where FEAT offers it. EOPNOTSUPP when the server offers
+  // neither, refuses them or answers in no form that DigestOfReply takes.
+  // `answer` gets the server's last reply.
+  Code GetMd5(const std::string& path, std::string* hex, Reply* answer);
+  // GetMd5 compared with `expected` (hexadecimal, any case): kOk when they
+  // agree, kDigestMismatch (its reply recorded) when not.
+  Code CheckMd5(const std::string& path, const std::string& expected);
 
   Code OpenFile(const std::string& path, TransferType type);
   Code Write(const void* data, std::uint32_t count);

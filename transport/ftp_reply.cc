@@ -1,8 +1,10 @@
 #include "transport/ftp_reply.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
-
 #include <utility>
+#include <vector>
 
 namespace ovix::inet {
 namespace {
@@ -101,6 +103,64 @@ bool IsFileLabel(const std::string& word) {
 }
 
 }  // namespace
+
+namespace {
+
+// The words of a reply's first line after its code, split at single spaces.
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    const auto end = text.find(' ');
+    words.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return words;
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && s.size() <= 19 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::string> Md5Hex(std::string_view word) {
+  if (word.size() != 32) return std::nullopt;
+  std::string hex(word);
+  for (char& c : hex) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::optional<std::string> DigestOfReply(const Reply& reply, DigestCommand command) {
+  // The final line holds it; lines before it ("213-Computing MD5 digest")
+  // only pass the time.
+  if (reply.lines.empty() || reply.lines.back().size() < 4 || reply.lines.back()[3] != ' ' ||
+      reply.lines.back().compare(0, 3, std::to_string(reply.code)) != 0)
+    return std::nullopt;
+  const std::vector<std::string_view> words =
+      Words(std::string_view(reply.lines.back()).substr(4));
+  if (command == DigestCommand::kXmd5) {
+    if (reply.code != 250 && reply.code != 213) return std::nullopt;
+    if (words.size() != 1) return std::nullopt;
+    return Md5Hex(words[0]);
+  }
+  // draft-bryan-ftp-hash: "213 " algorithm " " start "-" end " " hash " "
+  // path; only the whole file counts, and the path may hold spaces.
+  if (reply.code != 213 || words.size() < 4) return std::nullopt;
+  std::string algorithm(words[0]);
+  for (char& c : algorithm) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (algorithm != "MD5") return std::nullopt;
+  const std::string_view range = words[1];
+  const auto dash = range.find('-');
+  if (dash == std::string_view::npos || range.substr(0, dash) != "0" ||
+      !AllDigits(range.substr(dash + 1)))
+    return std::nullopt;
+  return Md5Hex(words[2]);
+}
 
 bool NamesAnotherFile(const std::string& text, const std::string& path) {
   const std::string base = LastComponent(path);

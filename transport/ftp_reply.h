@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,18 @@ struct Reply {
 // "FILE:" (RFC 1123 4.1.2.9, as for STOU) and is not ours: a server that
 // stored an upload elsewhere says so this way.
 bool NamesAnotherFile(const std::string& text, const std::string& path);
+
+// Which command asked a file's MD5.
+enum class DigestCommand {
+  kHash,  // HASH with MD5 selected: "213 MD5 0-1234 <hex> <path>" (draft-bryan-ftp-hash)
+  kXmd5,  // XMD5: "250 <hex>" (or 213)
+};
+
+// The MD5 that a reply's final line gives, as 32 upper-case hexadecimal
+// digits; nullopt
+// for any reply not of exactly that form (a refusal, another algorithm, a
+// part of the file, a digest of another length).
+std::optional<std::string> DigestOfReply(const Reply& reply, DigestCommand command);
 
 class ReplyParser {
  public:

@@ -1,6 +1,7 @@
 // One upload on the session: STOR over a data connection, writes gathered
 // into 64 KiB, the server's word watched while they go, and the close that
 // alone confirms the file.
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -293,5 +294,47 @@ Code FtpClient::ConfirmSize(const Transfer& t) {
   return *size == t.sent ? kOk : kSizeMismatch;
 }
 
+Code FtpClient::CheckMd5(const std::string& path, const std::string& expected) {
+  std::string md5;
+  Reply answer;
+  if (Code c = GetMd5(path, &md5, &answer); c != kOk) return c;
+  std::string ours = expected;
+  for (char& ch : ours) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (md5 == ours) return kOk;
+  phase_ = Phase::kConfirmation;
+  RecordFailure(phase_, kDigestMismatch, &answer);
+  return kDigestMismatch;
+}
+
+Code FtpClient::GetMd5(const std::string& path, std::string* hex, Reply* answer) {
+  phase_ = Phase::kCommand;
+  if (transfer_) return kTransferInProgress;
+  Reply& r = *answer;
+  if (features_.hash_md5 == Capability::kYes) {
+    bool selected = features_.md5_selected;
+    if (!selected) {
+      // The selection holds for the session: asked once.
+      if (Code c = Ask("OPTS HASH MD5", &r); c != kOk) return c;
+      selected = r.positive();
+      features_.md5_selected = selected;
+      if (!selected) features_.hash_md5 = Capability::kNo;
+    }
+    if (selected) {
+      if (Code c = Ask("HASH " + path, &r); c != kOk) return c;
+      if (auto md5 = DigestOfReply(r, DigestCommand::kHash)) {
+        *hex = *md5;
+        return kOk;
+      }
+    }
+  }
+  if (features_.xmd5 == Capability::kYes) {
+    if (Code c = Ask("XMD5 " + path, &r); c != kOk) return c;
+    if (auto md5 = DigestOfReply(r, DigestCommand::kXmd5)) {
+      *hex = *md5;
+      return kOk;
+    }
+  }
+  return EOPNOTSUPP;
+}
 
 }  // namespace ovix::inet

@@ -269,6 +269,11 @@ bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc) {
                       [&](FtpClient& client) { return client.GetFileTime(path, utc); });
 }
 
+bool FtpCheckFileMd5(Handle connection, const std::string& path, const std::string& expected_hex) {
+  return OnConnection(connection, SafeArgument(path),
+                      [&](FtpClient& client) { return client.CheckMd5(path, expected_hex); });
+}
+
 bool InternetLimitTimeout(Handle connection, std::chrono::milliseconds timeout) {
   return OnConnection(connection, timeout.count() > 0, [&](FtpClient& client) {
     client.LimitIoTimeout(timeout);

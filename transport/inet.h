@@ -66,6 +66,12 @@ bool FtpDeleteFile(Handle connection, const std::string& path);
 // fact. False when neither gives a time (ENOENT / kExtendedError / EOPNOTSUPP).
 bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc);
 
+// The server's MD5 of the path compared with `expected_hex` (any case;
+// FtpClient::CheckMd5): true when they agree; false with kDigestMismatch
+// when not, EOPNOTSUPP when the server gives no MD5 (offers none, refuses,
+// answers in another form).
+bool FtpCheckFileMd5(Handle connection, const std::string& path, const std::string& expected_hex);
+
 // Every later wait on the connection at most `timeout`: for a cleanup that
 // must end soon whatever the server does.
 bool InternetLimitTimeout(Handle connection, std::chrono::milliseconds timeout);

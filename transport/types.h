@@ -39,6 +39,9 @@ enum class Errc : std::uint32_t {
   // WinINet has no FTPS, so no number for this: ours, next to its FTP codes.
   // The server refused AUTH TLS, PBSZ or PROT P; nothing more was said to it.
   kTlsNotOffered = 12113,
+  // Ours too: the server's MD5 of the file it confirmed is not the one that
+  // the control reported (only when asked to verify on the server).
+  kDigestMismatch = 12114,
   kTlsFailed = 12157,     // ERROR_INTERNET_SECURITY_CHANNEL_ERROR: the handshake or a record
   kCertInvalid = 12169,   // ERROR_INTERNET_SEC_INVALID_CERT: not the pinned certificate
   kCertRevoked = 12170,   // ERROR_INTERNET_SEC_CERT_REVOKED
@@ -78,6 +81,7 @@ inline constexpr std::uint32_t kCertDateInvalid = static_cast<std::uint32_t>(Err
 inline constexpr std::uint32_t kCertNameInvalid = static_cast<std::uint32_t>(Errc::kCertNameInvalid);
 inline constexpr std::uint32_t kInvalidCa = static_cast<std::uint32_t>(Errc::kInvalidCa);
 inline constexpr std::uint32_t kTlsNotOffered = static_cast<std::uint32_t>(Errc::kTlsNotOffered);
+inline constexpr std::uint32_t kDigestMismatch = static_cast<std::uint32_t>(Errc::kDigestMismatch);
 inline constexpr std::uint32_t kTlsFailed = static_cast<std::uint32_t>(Errc::kTlsFailed);
 inline constexpr std::uint32_t kCertInvalid = static_cast<std::uint32_t>(Errc::kCertInvalid);
 inline constexpr std::uint32_t kCertRevoked = static_cast<std::uint32_t>(Errc::kCertRevoked);

@@ -47,6 +47,7 @@ struct UploadOptions {
   std::optional<std::string> ca_file;
   std::optional<std::string> pin;  // validated: 64 hex digits, colons allowed
   bool passive = false;
+  bool verify = false;  // the server's MD5 of the copy must agree (VerifyOnServer)
   bool verbose = false;
   bool quiet = false;  // no status or progress on standard error
 };

@@ -113,6 +113,9 @@ Failure ExplainFailure(const std::u16string& message, const std::optional<ErrorD
     default:
       break;
   }
+  if (d.code == error_code::kDigestMismatch)
+    return {kExitTransfer, "the server's MD5 of the uploaded file is not the local file's: its "
+                           "copy is damaged and was removed; upload it again"};
   if (d.code == error_code::kLocalFileChanged)
     return {kExitTransfer, "the local file changed while it was sent: upload it again once it is "
                            "complete"};

@@ -123,7 +123,9 @@ void HostProtocol::UploadSuccess(std::int16_t MediafileId, const std::u16string&
                                  const std::u16string& ModifyTime, std::int32_t FileSize,
                                  const std::u16string& CrcString, const std::u16string& Duration) {
   FlushProgress();
-  Emit(UploadSuccessObject({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration}), false);
+  Emit(UploadSuccessObject({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration,
+                            control_.ServerVerified()}),
+       false);
 }
 
 void HostProtocol::UCError(const std::u16string& Msg) {
@@ -160,7 +162,9 @@ void HostProtocol::UploadSuccessLarge(std::int16_t MediafileId, const std::u16st
                                       const std::u16string& CrcString,
                                       const std::u16string& Duration) {
   FlushProgress();
-  Emit(UploadSuccessObject({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration}), false);
+  Emit(UploadSuccessObject({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration,
+                            control_.ServerVerified()}),
+       false);
 }
 
 void HostProtocol::SendProgress(std::int16_t percent, std::int64_t sent, std::int64_t total) {

@@ -197,6 +197,10 @@ int main(int argc, char** argv) {
                      ->check(CLI::Range(-32768, 32767));
   AddConnectionOptions(*upload, upload_options.tls, &upload_options.implicit_tls,
                        upload_options.ca_file, upload_options.pin, upload_options.passive);
+  upload->add_flag("--verify", upload_options.verify,
+                   "after the upload, ask the server's MD5 of its copy (HASH or XMD5, where it "
+                   "offers one) and fail on a different one; the UploadSuccess line then has "
+                   "\"Verified\": true, or false for a server that gives none");
   upload->add_flag("--verbose", upload_options.verbose,
                    "the FTP conversation on standard error, the password masked");
   upload->add_flag("--quiet,-q", upload_options.quiet,

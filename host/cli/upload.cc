@@ -38,7 +38,8 @@ namespace {
 // and the detail of every failure, which goes with its UCError line.
 class EventPrinter : public UC_FtpUploadExtendedEvents {
  public:
-  explicit EventPrinter(StatusDisplay& display) : display_(display) {}
+  EventPrinter(StatusDisplay& display, const UC_FtpUpload& control)
+      : display_(display), control_(control) {}
 
   void Cancelled() { Print(std::string(kCancelledLine, sizeof kCancelledLine - 2)); }
 
@@ -46,14 +47,16 @@ class EventPrinter : public UC_FtpUploadExtendedEvents {
                           const std::u16string& ModifyTime, std::int64_t FileSize,
                           const std::u16string& CrcString, const std::u16string& Duration) override {
     succeeded = true;
-    Print(UploadSuccessJson({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration}));
+    Print(UploadSuccessJson({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration,
+                             control_.ServerVerified()}));
   }
 
   void UploadSuccess(std::int16_t MediafileId, const std::u16string& FileName,
                      const std::u16string& ModifyTime, std::int32_t FileSize,
                      const std::u16string& CrcString, const std::u16string& Duration) override {
     succeeded = true;
-    Print(UploadSuccessJson({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration}));
+    Print(UploadSuccessJson({MediafileId, FileName, ModifyTime, FileSize, CrcString, Duration,
+                             control_.ServerVerified()}));
   }
   void UCError(const std::u16string& Msg) override {
     failed = true;
@@ -90,6 +93,7 @@ class EventPrinter : public UC_FtpUploadExtendedEvents {
     std::fflush(stdout);
   }
   StatusDisplay& display_;
+  const UC_FtpUpload& control_;
 };
 
 std::int64_t LengthOrZero(const std::u16string& path) {
@@ -136,6 +140,7 @@ int Upload(const UploadOptions& options) {
     if (options.ca_file) SetHostSetting(host, "CaFile", *options.ca_file);
     if (options.pin) SetHostSetting(host, "Pin", *options.pin);
     if (options.passive) SetHostSetting(host, "Passive", true);
+    if (options.verify) SetHostSetting(host, "VerifyOnServer", true);
   } catch (const Error& e) {
     std::fprintf(stderr, "ovixupload: %s\n", e.what());
     return kExitUsage;
@@ -153,7 +158,7 @@ int Upload(const UploadOptions& options) {
     };
   }
   UC_FtpUpload control(face, environment);
-  EventPrinter events(display);
+  EventPrinter events(display, control);
   control.Advise(&events);
 
   try {

@@ -14,6 +14,7 @@ nlohmann::ordered_json UploadSuccessObject(const UploadSuccessArgs& args) {
   object["FileSize"] = args.FileSize;
   object["CrcString"] = ToUtf8(args.CrcString);
   object["Duration"] = ToUtf8(args.Duration);
+  if (args.Verified) object["Verified"] = *args.Verified;
   return object;
 }
 

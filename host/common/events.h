@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,9 @@ struct UploadSuccessArgs {
   std::int64_t FileSize = 0;  // the real size: beyond 32 bits for a large file
   std::u16string CrcString;
   std::u16string Duration;
+  // Beside the event's arguments, with the VerifyOnServer setting only:
+  // "Verified" after them (UC_FtpUpload::ServerVerified).
+  std::optional<bool> Verified;
 };
 
 [[nodiscard]] nlohmann::ordered_json UploadSuccessObject(const UploadSuccessArgs& args);

@@ -144,6 +144,12 @@ QString OvixUploadWidget::Pin() const { return QString::fromStdString(Settings()
 void OvixUploadWidget::SetPin(const QString& pin) { Setting("Pin", pin.toStdString()); }
 bool OvixUploadWidget::Passive() const { return Settings().passive; }
 void OvixUploadWidget::SetPassive(bool passive) { Setting("Passive", passive); }
+bool OvixUploadWidget::VerifyOnServer() const { return Settings().verify_on_server; }
+void OvixUploadWidget::SetVerifyOnServer(bool on) { Setting("VerifyOnServer", on); }
+QVariant OvixUploadWidget::ServerVerified() const {
+  const std::optional<bool> verified = impl_->control.ServerVerified();
+  return verified ? QVariant(*verified) : QVariant();
+}
 
 bool OvixUploadWidget::Busy() const { return impl_->control.Busy(); }
 

@@ -29,6 +29,7 @@ class OvixUploadWidget : public QWidget {
   Q_PROPERTY(QString CaFile READ CaFile WRITE SetCaFile)
   Q_PROPERTY(QString Pin READ Pin WRITE SetPin)
   Q_PROPERTY(bool Passive READ Passive WRITE SetPassive)
+  Q_PROPERTY(bool VerifyOnServer READ VerifyOnServer WRITE SetVerifyOnServer)
 
  public:
   explicit OvixUploadWidget(QWidget* parent = nullptr);
@@ -82,6 +83,16 @@ class OvixUploadWidget : public QWidget {
   void SetPin(const QString& pin);
   [[nodiscard]] bool Passive() const;
   void SetPassive(bool passive);
+
+  // Off by default. On: after the server confirmed the size, its MD5 of the
+  // file (HASH or XMD5, where it offers one) must agree with CrcString; a
+  // different one fails the upload (UCError) and removes the copy. Read
+  // inside a slot of UploadSuccess, ServerVerified() is true when the
+  // server's MD5 agreed, false when it gave none; an invalid QVariant
+  // without the setting or outside UploadSuccess.
+  [[nodiscard]] bool VerifyOnServer() const;
+  void SetVerifyOnServer(bool on);
+  [[nodiscard]] Q_INVOKABLE QVariant ServerVerified() const;
 
   // An Upload click is running: the host's calls and the clicks handled now
   // run inside its transfer's yields.

@@ -38,6 +38,8 @@ TEST(HostSettings, EachNameSetsAndReadsBackInItsOneForm) {
       {"Passive", true, true},
       {"ErrorDetail", true, true},
       {"ExtraEvents", true, true},
+      {"VerifyOnServer", true, true},
+      {"verifyonserver", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -55,6 +57,7 @@ TEST(HostSettings, RefusesWhatItCannotTake) {
     int number;
   } rows[] = {
       {"Passive", std::string("yes"), kTypeMismatch},
+      {"VerifyOnServer", std::string("true"), kTypeMismatch},
       {"CaFile", true, kTypeMismatch},
       {"Tls", std::string("sometimes"), kTypeMismatch},
       {"Pin", hex.substr(2), kInvalidCall},

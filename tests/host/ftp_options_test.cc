@@ -88,6 +88,9 @@ TEST(HostSettings, EachSettingReadsBackAsItWasSetOrIsRefused) {
       {"Passive", "yes", false, nullptr, 13},
       {"ErrorDetail", true, true, true, 0},
       {"ErrorDetail", false, true, false, 0},
+      {"VerifyOnServer", true, true, true, 0},
+      {"verifyonserver", 0, true, false, 0},
+      {"VerifyOnServer", "on", false, nullptr, 13},
   };
   InProcessHost host;
   for (const Row& row : rows) {
@@ -112,6 +115,7 @@ TEST(HostSettings, APageMayRequireTlsAndChoosePassiveButNameNoLocalFile) {
   EXPECT_EQ(page.Request(Set("Pin", kPin))["ok"], true);
   EXPECT_EQ(page.Request(Set("Passive", true))["ok"], true);
   EXPECT_EQ(page.Request(Set("ErrorDetail", true))["ok"], true);
+  EXPECT_EQ(page.Request(Set("VerifyOnServer", true))["ok"], true);
   json refused = page.Request(Set("CaFile", "/etc/passwd"));
   EXPECT_EQ(refused["ok"], false);
   EXPECT_NE(refused["error"].get<std::string>().find("CaFile"), std::string::npos);

@@ -76,5 +76,37 @@ TEST(InetCapabilities, ARefusalLearnedOnOneConnectionIsNotAskedOnTheNext) {
                                                          "QUIT", "USER user", "PASS ****", "QUIT"}));
 }
 
+// The digests FEAT offers: MD5 among HASH's algorithms, whether it is the
+// selected one (starred), and XMD5.
+TEST(InetCapabilities, FeatTellsTheDigestsOnOffer) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> lines;
+    Capability hash_md5;
+    bool selected;
+    Capability xmd5;
+  };
+  const Row rows[] = {
+      {"proftpd's", {" HASH CRC32;MD5;SHA-1*;SHA-256;SHA-512;", " XMD5"}, Capability::kYes,
+       false, Capability::kYes},
+      {"MD5 selected, in lower case", {" hash sha-1;md5*"}, Capability::kYes, true,
+       Capability::kNo},
+      {"HASH without MD5", {" HASH SHA-1*;SHA-256", " XSHA1"}, Capability::kNo, false,
+       Capability::kNo},
+      {"a longer name is not MD5", {" HASH MD5X*;XMD5"}, Capability::kNo, false, Capability::kNo},
+      {"none", {" MDTM", " SIZE"}, Capability::kNo, false, Capability::kNo},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reply feat{211, {"211-Features:"}};
+    feat.lines.insert(feat.lines.end(), row.lines.begin(), row.lines.end());
+    feat.lines.push_back("211 End");
+    const Features f = ParseFeatures(feat);
+    EXPECT_EQ(f.hash_md5, row.hash_md5);
+    EXPECT_EQ(f.md5_selected, row.selected);
+    EXPECT_EQ(f.xmd5, row.xmd5);
+  }
+}
+
 }  // namespace
 }  // namespace ovix::inet

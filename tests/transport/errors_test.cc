@@ -23,7 +23,8 @@ TEST(InetErrors, CodesKeepTheirNumbersAndHaveTextsOfTheirOwn) {
       {Errc::kConnectionAborted, 12030},
       {Errc::kCertDateInvalid, 12037},  {Errc::kCertNameInvalid, 12038},
       {Errc::kInvalidCa, 12045},        {Errc::kTransferInProgress, 12110},
-      {Errc::kTlsNotOffered, 12113},    {Errc::kTlsFailed, 12157},
+      {Errc::kTlsNotOffered, 12113},    {Errc::kDigestMismatch, 12114},
+      {Errc::kTlsFailed, 12157},
       {Errc::kCertInvalid, 12169},      {Errc::kCertRevoked, 12170},
       {Errc::kSizeMismatch, EIO},
   };

@@ -178,5 +178,53 @@ TEST(InetReply, TellsARenamedUploadFromOurOwnName) {
   }
 }
 
+// A digest reply is outside input: only exactly 32 hexadecimal digits in
+// the command's own form count; anything else is no digest at all.
+TEST(InetReply, TakesAnMd5OnlyInItsExactForm) {
+  const std::string md5 = "2376ce47ee05028d75dd0daf531fba47";
+  const std::string upper = "2376CE47EE05028D75DD0DAF531FBA47";
+  struct Row {
+    const char* name;
+    std::string bytes;
+    DigestCommand command;
+    std::optional<std::string> digest;
+  };
+  const Row rows[] = {
+      {"HASH", "213 MD5 0-307217 " + md5 + " clip.mp4\r\n", DigestCommand::kHash, upper},
+      {"HASH, a path with spaces", "213 md5 0-5 " + upper + " my clip.mp4\r\n",
+       DigestCommand::kHash, upper},
+      {"HASH after lines that pass the time",
+       "213-Computing MD5 digest\r\n213 MD5 0-5 " + md5 + " a\r\n", DigestCommand::kHash, upper},
+      {"HASH of another algorithm", "213 SHA-1 0-5 " + md5 + " a\r\n", DigestCommand::kHash,
+       std::nullopt},
+      {"HASH of part of the file", "213 MD5 1-5 " + md5 + " a\r\n", DigestCommand::kHash,
+       std::nullopt},
+      {"HASH without a range", "213 MD5 " + md5 + " a\r\n", DigestCommand::kHash, std::nullopt},
+      {"HASH without a path", "213 MD5 0-5 " + md5 + "\r\n", DigestCommand::kHash, std::nullopt},
+      {"HASH refused", "550 a: No such file\r\n", DigestCommand::kHash, std::nullopt},
+      {"HASH, another code", "250 MD5 0-5 " + md5 + " a\r\n", DigestCommand::kHash,
+       std::nullopt},
+      {"XMD5", "250 " + md5 + "\r\n", DigestCommand::kXmd5, upper},
+      {"XMD5 as 213, after a line", "213-Computing\r\n213 " + upper + "\r\n",
+       DigestCommand::kXmd5, upper},
+      {"XMD5, one digit short", "250 " + md5.substr(1) + "\r\n", DigestCommand::kXmd5,
+       std::nullopt},
+      {"XMD5, one digit more", "250 " + md5 + "0\r\n", DigestCommand::kXmd5, std::nullopt},
+      {"XMD5, no hex digit", "250 " + md5.substr(2) + "zz\r\n", DigestCommand::kXmd5,
+       std::nullopt},
+      {"XMD5 with words after it", "250 " + md5 + " clip.mp4\r\n", DigestCommand::kXmd5,
+       std::nullopt},
+      {"XMD5, a space before it", "250  " + md5 + "\r\n", DigestCommand::kXmd5, std::nullopt},
+      {"XMD5 refused", "500 XMD5 not understood\r\n", DigestCommand::kXmd5, std::nullopt},
+      {"XMD5, a preliminary reply", "150 " + md5 + "\r\n", DigestCommand::kXmd5, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Parsed p = Parse(row.bytes);
+    ASSERT_EQ(p.state, ReplyParser::kComplete);
+    EXPECT_EQ(DigestOfReply(p.reply, row.command), row.digest);
+  }
+}
+
 }  // namespace
 }  // namespace ovix::inet

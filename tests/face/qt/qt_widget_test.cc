@@ -214,6 +214,11 @@ class QtWidgetTest : public QObject {
     ShownWidget shown;
     QCOMPARE(shown.widget.property("Tls").toBool(), false);
     QCOMPARE(shown.widget.property("Passive").toBool(), false);
+    QCOMPARE(shown.widget.property("VerifyOnServer").toBool(), false);
+    QVERIFY(!shown.widget.ServerVerified().isValid());
+    QVERIFY(shown.widget.setProperty("VerifyOnServer", true));
+    QCOMPARE(shown.widget.property("VerifyOnServer").toBool(), true);
+    shown.widget.SetVerifyOnServer(false);
     QVERIFY(shown.widget.setProperty("Tls", true));
     QVERIFY(shown.widget.setProperty("CaFile", QStringLiteral("/tmp/ca.pem")));
     QVERIFY(shown.widget.setProperty("Pin", QString(64, QChar('A'))));
