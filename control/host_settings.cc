@@ -96,6 +96,8 @@ void SetHostSetting(HostSettings& s, std::string_view name, const SettingValue& 
     s.error_detail = BoolOf(known, value);
   } else if (known == "ExtraEvents") {
     s.extra_events = BoolOf(known, value);
+  } else if (known == "TempName") {
+    s.temp_name = BoolOf(known, value);
   }
 }
 
@@ -107,7 +109,8 @@ SettingValue GetHostSetting(const HostSettings& s, std::string_view name) {
   if (known == "Pin") return s.pin;
   if (known == "Passive") return s.passive;
   if (known == "ErrorDetail") return s.error_detail;
-  return s.extra_events;
+  if (known == "ExtraEvents") return s.extra_events;
+  return s.temp_name;
 }
 
 }  // namespace ovix

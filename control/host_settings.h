@@ -29,6 +29,7 @@ struct HostSettings {
   bool passive = false;       // the server opens no data connection to us
   bool error_detail = false;  // failures carry the detail (containers that report it)
   bool extra_events = false;  // progress, file chosen, cancelled (containers that send them)
+  bool temp_name = false;     // sent under a hidden name of our own, renamed once whole
 };
 
 // A setting's value as hosts give it.
@@ -36,7 +37,8 @@ using SettingValue = std::variant<bool, std::string>;
 
 // The settings' names, as hosts write them; case does not matter.
 inline constexpr std::string_view kHostSettingNames[] = {
-    "LargeFiles", "Tls", "CaFile", "Pin", "Passive", "ErrorDetail", "ExtraEvents"};
+    "LargeFiles", "Tls", "CaFile", "Pin", "Passive", "ErrorDetail", "ExtraEvents",
+    "TempName"};
 
 // The name as listed above, or nullopt for a name that is no setting.
 [[nodiscard]] std::optional<std::string_view> HostSettingName(std::string_view name);

@@ -228,7 +228,8 @@ void UC_FtpUpload::comd1_Upload() {
   mBrowseWanted = mFace.Browse().Enabled();
   mUploadWanted = mFace.Upload().Enabled();
   ShowBusy(true);
-  UploadRun run({mFace, mSettings, mEnvironment.codepage, FtpOptions(), TakesLargeFiles()},
+  UploadRun run({mFace, mSettings, mEnvironment.codepage, FtpOptions(), TakesLargeFiles(),
+                 mEnvironment.host.temp_name},
                 *this);
   struct Restore {
     UC_FtpUpload& control;

@@ -47,6 +47,7 @@ struct UploadOptions {
   std::optional<std::string> ca_file;
   std::optional<std::string> pin;  // validated: 64 hex digits, colons allowed
   bool passive = false;
+  bool temp_name = false;  // a hidden name of our own until the file is whole
   bool verbose = false;
   bool quiet = false;  // no status or progress on standard error
 };

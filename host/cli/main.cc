@@ -197,6 +197,9 @@ int main(int argc, char** argv) {
                      ->check(CLI::Range(-32768, 32767));
   AddConnectionOptions(*upload, upload_options.tls, &upload_options.implicit_tls,
                        upload_options.ca_file, upload_options.pin, upload_options.passive);
+  upload->add_flag("--temp-name", upload_options.temp_name,
+                   "send under a hidden name of our own (.NAME.TOKEN.part) and rename it once "
+                   "the server confirmed it whole: no watcher sees a partial file by its name");
   upload->add_flag("--verbose", upload_options.verbose,
                    "the FTP conversation on standard error, the password masked");
   upload->add_flag("--quiet,-q", upload_options.quiet,

@@ -136,6 +136,7 @@ int Upload(const UploadOptions& options) {
     if (options.ca_file) SetHostSetting(host, "CaFile", *options.ca_file);
     if (options.pin) SetHostSetting(host, "Pin", *options.pin);
     if (options.passive) SetHostSetting(host, "Passive", true);
+    if (options.temp_name) SetHostSetting(host, "TempName", true);
   } catch (const Error& e) {
     std::fprintf(stderr, "ovixupload: %s\n", e.what());
     return kExitUsage;

@@ -144,6 +144,8 @@ QString OvixUploadWidget::Pin() const { return QString::fromStdString(Settings()
 void OvixUploadWidget::SetPin(const QString& pin) { Setting("Pin", pin.toStdString()); }
 bool OvixUploadWidget::Passive() const { return Settings().passive; }
 void OvixUploadWidget::SetPassive(bool passive) { Setting("Passive", passive); }
+bool OvixUploadWidget::TempName() const { return Settings().temp_name; }
+void OvixUploadWidget::SetTempName(bool on) { Setting("TempName", on); }
 
 bool OvixUploadWidget::Busy() const { return impl_->control.Busy(); }
 

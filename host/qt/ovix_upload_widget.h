@@ -29,6 +29,7 @@ class OvixUploadWidget : public QWidget {
   Q_PROPERTY(QString CaFile READ CaFile WRITE SetCaFile)
   Q_PROPERTY(QString Pin READ Pin WRITE SetPin)
   Q_PROPERTY(bool Passive READ Passive WRITE SetPassive)
+  Q_PROPERTY(bool TempName READ TempName WRITE SetTempName)
 
  public:
   explicit OvixUploadWidget(QWidget* parent = nullptr);
@@ -82,6 +83,11 @@ class OvixUploadWidget : public QWidget {
   void SetPin(const QString& pin);
   [[nodiscard]] bool Passive() const;
   void SetPassive(bool passive);
+  // Off by default. On: the file is sent under a hidden name of its own in
+  // the same directory and takes its name by a rename once the server
+  // confirmed it whole; a server that refuses the rename fails the upload.
+  [[nodiscard]] bool TempName() const;
+  void SetTempName(bool on);
 
   // An Upload click is running: the host's calls and the clicks handled now
   // run inside its transfer's yields.

@@ -38,6 +38,8 @@ TEST(HostSettings, EachNameSetsAndReadsBackInItsOneForm) {
       {"Passive", true, true},
       {"ErrorDetail", true, true},
       {"ExtraEvents", true, true},
+      {"TempName", true, true},
+      {"tempname", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -56,6 +58,7 @@ TEST(HostSettings, RefusesWhatItCannotTake) {
   } rows[] = {
       {"Passive", std::string("yes"), kTypeMismatch},
       {"CaFile", true, kTypeMismatch},
+      {"TempName", std::string("on"), kTypeMismatch},
       {"Tls", std::string("sometimes"), kTypeMismatch},
       {"Pin", hex.substr(2), kInvalidCall},
       {"Pin", ":" + hex, kInvalidCall},

@@ -88,6 +88,9 @@ TEST(HostSettings, EachSettingReadsBackAsItWasSetOrIsRefused) {
       {"Passive", "yes", false, nullptr, 13},
       {"ErrorDetail", true, true, true, 0},
       {"ErrorDetail", false, true, false, 0},
+      {"TempName", true, true, true, 0},
+      {"tempname", false, true, false, 0},
+      {"TempName", "yes", false, nullptr, 13},
   };
   InProcessHost host;
   for (const Row& row : rows) {
