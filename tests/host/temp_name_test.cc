@@ -287,5 +287,80 @@ TEST_F(TempName, ARefusedRenameFailsTheUploadAndRemovesTheCopy) {
   EXPECT_TRUE(Names(media).empty()) << "neither the copy nor a final name is left";
 }
 
+// The replies that real servers do not give on demand: a refused RNTO after
+// an RNFR taken, and a server that will not say whether a name is free.
+TEST_F(TempName, ScriptedRefusalsRemoveOnlyTheTemporaryCopy) {
+  const fs::path file = Sample(5'000);
+  const std::vector<std::string> mlst = {"MLST type*;size*;modify*;"};
+  auto login = [] {
+    FaultScript s;  // the upload's first login learned the features
+    s.Send("220 ready").Expect("USER", "331 more").Expect("PASS", "230 in");
+    return s;
+  };
+  FaultScript sent;
+  sent.Login(mlst)
+      .Expect("MLST", "550 No such file.")
+      .Expect("TYPE", "200 Type set to I.")
+      .Expect("SIZE", "550 No such file.")
+      .Expect("MLST", "550 No such file.")
+      .Expect("SIZE", "550 No such file.")
+      .Expect("PORT", "200 PORT command successful.")
+      .Expect("STOR", "150 Ok to send data.")
+      .ConnectData()
+      .ReceiveData()
+      .Send("226 Transfer complete.")
+      .Expect("SIZE", "213 5000")
+      .Expect("MDTM", "213 20261230100821");
+  struct Row {
+    const char* name;
+    std::vector<FaultScript> connections;
+    bool stor_sent;
+    bool deleted;
+    std::string command;  // of the detail
+  };
+  std::vector<Row> rows;
+  {
+    FaultScript completion = login();
+    completion.Expect("MLST", "550 No such file.")
+        .Expect("TYPE", "200 Type set to I.")
+        .Expect("SIZE", "550 No such file.")
+        .Expect("RNFR", "350 Ready for destination name.")
+        .Expect("RNTO", "553 Rename refused.");
+    FaultScript removal = login();
+    removal.Expect("DELE", "250 Deleted.");
+    rows.push_back({"RNTO refused", {sent, completion, removal}, true, true, "RNTO clip.mp4"});
+  }
+  {
+    // Asked before the transfer, the final name gets no answer but a
+    // refusal: under TempName nothing is sent.
+    FaultScript drop_box;
+    drop_box.Login()
+        .Expect("PORT", "200 PORT command successful.")
+        .Expect("LIST", "532 Listing needs an account.")
+        .Expect("TYPE", "200 Type set to I.")
+        .Expect("SIZE", "502 Not implemented.")
+        .Expect("MDTM", "502 Not implemented.");
+    rows.push_back({"a drop box that refuses to list", {drop_box}, false, false, "MDTM clip.mp4"});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.connections);
+    RunResult r = RunOvix({"upload", "--temp-name", "--para", ParaFor(server.account()), file.string()});
+    EXPECT_EQ(r.status, 8) << r.out << r.err;
+    const auto events = JsonLines(r.out);
+    ASSERT_EQ(events.size(), 1u) << r.out;
+    EXPECT_EQ(events[0].value("Msg", ""), "无法进行上传文件") << r.out;
+    EXPECT_EQ(events[0]["Detail"]["Command"], row.command) << r.out;
+    const auto commands = server.Commands(row.deleted ? 10s : 2s);
+    auto sent_command = [&](const std::string& prefix) {
+      return std::any_of(commands.begin(), commands.end(),
+                         [&](const std::string& c) { return c.starts_with(prefix); });
+    };
+    EXPECT_EQ(sent_command("STOR"), row.stor_sent);
+    EXPECT_EQ(sent_command("DELE .clip.mp4."), row.deleted);
+    EXPECT_FALSE(sent_command("DELE clip.mp4")) << "the final name is never removed";
+  }
+}
+
 }  // namespace
 }  // namespace ovix::testing
