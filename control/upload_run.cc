@@ -207,7 +207,8 @@ bool UploadRun::TakeTempName() {
   // so before the rename either, and RNTO may replace what is there: such a
   // server gets no upload under TempName, before any byte is sent.
   if (absent_proved_) {
-    const std::u16string directory = remote_file_.substr(0, remote_file_.size() - file_name_.size());
+    const std::u16string directory =
+        remote_file_.substr(0, remote_file_.size() - file_name_.size());
     // A clash with a name that is not ours (never seen in practice) takes another token.
     for (int attempt = 0; attempt < 3; ++attempt) {
       stor_file_ = directory + u"." + file_name_ + u"." + RandomToken() + u".part";
@@ -333,8 +334,8 @@ void UploadRun::cslFtp1_PutFileIng(const std::u16string& FileName, std::int64_t 
   try {
     // After the last "/", or the whole name: the same rule as a local path's.
     // Hosts see the final name only, in the form that the server is sent it.
-    const std::u16string bare_name =
-        BareName(stor_file_ == remote_file_ ? FileName : Page().FromAnsi(Page().ToAnsi(remote_file_)));
+    const std::u16string bare_name = BareName(
+        stor_file_ == remote_file_ ? FileName : Page().FromAnsi(Page().ToAnsi(remote_file_)));
     const std::int16_t percent = TransferPercent(PutSize, TotalSize);
     if (Cancel) SetOutcome(TransferOutcome::kCancelled);
     // The event of a stopped transfer repeats the last count: no news.
