@@ -98,6 +98,8 @@ void SetHostSetting(HostSettings& s, std::string_view name, const SettingValue& 
     s.extra_events = BoolOf(known, value);
   } else if (known == "VerifyOnServer") {
     s.verify_on_server = BoolOf(known, value);
+  } else if (known == "TempName") {
+    s.temp_name = BoolOf(known, value);
   }
 }
 
@@ -110,7 +112,8 @@ SettingValue GetHostSetting(const HostSettings& s, std::string_view name) {
   if (known == "Passive") return s.passive;
   if (known == "ErrorDetail") return s.error_detail;
   if (known == "VerifyOnServer") return s.verify_on_server;
-  return s.extra_events;
+  if (known == "ExtraEvents") return s.extra_events;
+  return s.temp_name;
 }
 
 }  // namespace ovix

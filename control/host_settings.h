@@ -32,6 +32,7 @@ struct HostSettings {
   // After the confirmed size, the server's MD5 of the file (HASH or XMD5,
   // where offered) must agree with CrcString.
   bool verify_on_server = false;
+  bool temp_name = false;     // sent under a hidden name of our own, renamed once whole
 };
 
 // A setting's value as hosts give it.
@@ -40,7 +41,7 @@ using SettingValue = std::variant<bool, std::string>;
 // The settings' names, as hosts write them; case does not matter.
 inline constexpr std::string_view kHostSettingNames[] = {
     "LargeFiles", "Tls", "CaFile", "Pin", "Passive", "ErrorDetail", "ExtraEvents",
-    "VerifyOnServer"};
+    "VerifyOnServer", "TempName"};
 
 // The name as listed above, or nullopt for a name that is no setting.
 [[nodiscard]] std::optional<std::string_view> HostSettingName(std::string_view name);

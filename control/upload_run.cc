@@ -5,7 +5,10 @@
 #include <charconv>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <utility>
+
+#include <openssl/rand.h>
 
 #include "control/progress.h"
 #include "control/texts.h"
@@ -43,6 +46,20 @@ inet::Options ClickOptions(inet::Options options) {
   return options;
 }
 
+// 8 hexadecimal digits from the system's CSPRNG: a temporary name that
+// nobody else picks, and that nobody could guess to plant a file there.
+std::u16string RandomToken() {
+  unsigned char bytes[4];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a name");
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string token;
+  for (unsigned char b : bytes) {
+    token += kDigits[b >> 4];
+    token += kDigits[b & 0xF];
+  }
+  return token;
+}
+
 }  // namespace
 
 UploadRun::UploadRun(const UploadSetup& setup, UploadRunEvents& events)
@@ -52,6 +69,7 @@ UploadRun::UploadRun(const UploadSetup& setup, UploadRunEvents& events)
       options_(ClickOptions(setup.options)),
       large_files_(setup.large_files),
       verify_on_server_(setup.verify_on_server),
+      temp_name_(setup.temp_name),
       events_(events) {}
 
 UploadRun::~UploadRun() { SetFtp(nullptr); }
@@ -180,7 +198,32 @@ void UploadRun::RunSteps() {
     return;
   }
   absent_proved_ = existence == Existence::kAbsent;
+  stor_file_ = remote_file_;
+  if (temp_name_ && !TakeTempName()) return;
   RunTransfer(path);
+}
+
+bool UploadRun::TakeTempName() {
+  // A server that will not say whether the final name is free could not say
+  // so before the rename either, and RNTO may replace what is there: such a
+  // server gets no upload under TempName, before any byte is sent.
+  if (absent_proved_) {
+    const std::u16string directory =
+        remote_file_.substr(0, remote_file_.size() - file_name_.size());
+    // A clash with a name that is not ours (never seen in practice) takes another token.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      stor_file_ = directory + u"." + file_name_ + u"." + RandomToken() + u".part";
+      if (cslFtp1->IsExists(stor_file_)) continue;
+      // Proved absent on the connection that sends the STOR: what the
+      // cleanup removes under this name is ours.
+      if (cslFtp1->LastExistence() == Existence::kAbsent) return true;
+      break;
+    }
+  }
+  absent_proved_ = false;
+  ReportExistenceFailure(*cslFtp1);
+  CloseFtp();
+  return false;
 }
 
 bool UploadRun::TakeLocalFile(const std::u16string& path) {
@@ -222,8 +265,8 @@ void UploadRun::RunTransfer(const std::u16string& path) {
   if (verify_on_server_) transfer->VerifyOnServer(ToUtf8(crc_));
   bool sent = false;
   try {
-    sent = large_files_ ? transfer->PutFileLarge(path, file_size_large_, remote_file_, &hashed_)
-                        : transfer->PutFile(path, file_size_, remote_file_, &hashed_);
+    sent = large_files_ ? transfer->PutFileLarge(path, file_size_large_, stor_file_, &hashed_)
+                        : transfer->PutFile(path, file_size_, stor_file_, &hashed_);
   } catch (const Error& e) {
     // The local file went away or could not be read while being sent.
     ReportLocalFile(path, ErrorStep::kReading, e);
@@ -261,7 +304,7 @@ void UploadRun::RemovePartialFile(const std::shared_ptr<cFTP>& transfer) {
   // does not hold the end of a cancel.
   try {
     transfer->LimitTimeouts(kCleanupTimeout);
-    if (transfer->Connected() && transfer->DeleteFile(remote_file_)) return;
+    if (transfer->Connected() && transfer->DeleteFile(stor_file_)) return;
     // The transfer's connection first: servers may allow one per user.
     (void)transfer->CloseConnection();
     // Not cslFtp1: nothing of this object may reach the event handler.
@@ -270,7 +313,7 @@ void UploadRun::RemovePartialFile(const std::shared_ptr<cFTP>& transfer) {
     options.io_timeout = std::min(options.io_timeout, kCleanupTimeout);
     const std::shared_ptr<cFTP> fresh = NewFtp(options);
     if (fresh->OpenConnection(settings_.mHost, settings_.mPort, settings_.mUid, settings_.mPwd))
-      (void)fresh->DeleteFile(remote_file_);
+      (void)fresh->DeleteFile(stor_file_);
     (void)fresh->CloseConnection();
   } catch (const std::exception&) {
   }
@@ -292,7 +335,9 @@ void UploadRun::cslFtp1_PutFileIng(const std::u16string& FileName, std::int64_t 
                                    std::int64_t PutSize, bool Cancel) {
   try {
     // After the last "/", or the whole name: the same rule as a local path's.
-    const std::u16string bare_name = BareName(FileName);
+    // Hosts see the final name only, in the form that the server is sent it.
+    const std::u16string bare_name = BareName(
+        stor_file_ == remote_file_ ? FileName : Page().FromAnsi(Page().ToAnsi(remote_file_)));
     const std::int16_t percent = TransferPercent(PutSize, TotalSize);
     if (Cancel) SetOutcome(TransferOutcome::kCancelled);
     // The event of a stopped transfer repeats the last count: no news.
@@ -339,7 +384,8 @@ bool UploadRun::Complete(const std::u16string& bare_name) {
   SetStage(UploadStage::kRemoteTime);
   SetFtp(nullptr);
   SetFtp(NewFtp(options_));
-  (void)OpenFtp();
+  const bool connected = OpenFtp();
+  if (stor_file_ != remote_file_ && !GiveFinalName(connected)) return false;
   double modify_time = cslFtp1->GetLastWriteTime(remote_file_);
   // The reconnect gave no time (refused, or the path not listed): the time
   // that the transfer's own connection read beats the zero stamp.
@@ -354,6 +400,44 @@ bool UploadRun::Complete(const std::u16string& bare_name) {
   if (verify_on_server_) verified = transfer->ServerVerified().value_or(false);
   events_.RunSucceeded({bare_name, modify_time, file_size_large_, crc_, verified});
   return true;
+}
+
+bool UploadRun::GiveFinalName(bool connected) {
+  SetStage(UploadStage::kConfirmation);
+  if (!connected) {
+    ReportFinalNameFailure(ConnectStep(cslFtp1->LastFailure()));
+    return false;
+  }
+  if (cslFtp1->IsExists(remote_file_)) {
+    // Somebody's file took the name while ours was sent: it stays, and our
+    // copy goes (RunTransfer's cleanup removes the temporary name only).
+    SetOutcome(TransferOutcome::kReported);
+    ErrorDetail detail = StepOnly(ErrorStep::kExistence);
+    detail.code_text = u"the server lists a file of that name";
+    Report(std::u16string(kRemoteExists), detail);
+    CloseFtp();
+    return false;
+  }
+  if (cslFtp1->LastExistence() != Existence::kAbsent) {
+    ReportFinalNameFailure(ExistenceStep(cslFtp1->LastFailure()));
+    return false;
+  }
+  // A server that refuses the rename fails the upload, the copy removed:
+  // falling back to the final name would let a watcher see a partial file,
+  // which is what the host opted out of.
+  if (!cslFtp1->RenameFile(stor_file_, remote_file_)) {
+    ReportFinalNameFailure(ErrorStep::kConfirmation);
+    return false;
+  }
+  SetStage(UploadStage::kRemoteTime);
+  return true;
+}
+
+void UploadRun::ReportFinalNameFailure(ErrorStep step) {
+  SetOutcome(TransferOutcome::kReported);
+  Show(std::u16string(kUploadFailed) + u"(" + Decimal(cslFtp1->LastError()) + u")");
+  Fail(std::u16string(kUploadFailed), FtpDetail(step, *cslFtp1));
+  CloseFtp();
 }
 
 // ---- FTP objects --------------------------------------------------------

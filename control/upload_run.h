@@ -81,6 +81,9 @@ struct UploadSetup {
   // After the confirmed size, the server's MD5 of the file must agree
   // with ours where the server gives one.
   bool verify_on_server = false;
+  // The STOR goes to a hidden name of our own beside the final one, which
+  // the file takes by RNFR/RNTO once the server confirmed it whole.
+  bool temp_name = false;
 };
 
 class UploadRun : private PutFileIngSink {
@@ -115,6 +118,15 @@ class UploadRun : private PutFileIngSink {
   // is closed, and another one reads the remote time. True when the upload
   // was reported to the host.
   bool Complete(const std::u16string& bare_name);
+  // With TempName: a temporary name beside remote_file_, proved absent on
+  // cslFtp1's connection; false when that was reported.
+  bool TakeTempName();
+  // With TempName, on the completion's connection: the final name asked
+  // again, then the rename. False when that was reported.
+  bool GiveFinalName(bool connected);
+  // A failure after the server confirmed the copy (the rename, the
+  // completion's login), told as a transfer failure.
+  void ReportFinalNameFailure(ErrorStep step);
   // After a transfer that did not end in UploadSuccess, the file that this
   // click itself created, and nothing else.
   void RemovePartialFile(const std::shared_ptr<cFTP>& transfer);
@@ -151,6 +163,7 @@ class UploadRun : private PutFileIngSink {
   const inet::Options options_;  // the click's: the transcript masked, one capability memo
   const bool large_files_;
   const bool verify_on_server_;
+  const bool temp_name_;
   UploadRunEvents& events_;
 
   UploadStage stage_ = UploadStage::kStart;
@@ -169,6 +182,8 @@ class UploadRun : private PutFileIngSink {
   std::u16string crc_;
   FileIdentity hashed_;  // the file that the digest read
   std::u16string remote_file_;
+  // Where the STOR goes: remote_file_, or with TempName our own name.
+  std::u16string stor_file_;
   std::shared_ptr<cFTP> cslFtp1;
   // The login after the directory step failed: what the transfer on it
   // then fails by.

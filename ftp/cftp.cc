@@ -401,6 +401,18 @@ bool cFTP::DeleteFile(const std::u16string& RemoteFile) {
   return deleted;
 }
 
+bool cFTP::RenameFile(const std::u16string& From, const std::u16string& To) {
+  auto self = shared_from_this();
+  const bool renamed =
+      inet::FtpRenameFile(mConnectionHandle, Page().ToAnsi(From), Page().ToAnsi(To));
+  if (renamed) {
+    Record();
+  } else {
+    RecordFailure(inet::Phase::kCommand);
+  }
+  return renamed;
+}
+
 double cFTP::GetLastWriteTime(const std::u16string& RemoteFile) {
   auto self = shared_from_this();
   inet::FindData record;

@@ -105,6 +105,8 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // Removes a remote file: first ends a transfer still open on the
   // connection, so that the server has let go of the file.
   bool DeleteFile(const std::u16string& RemoteFile);
+  // Gives a remote file another name (RNFR, RNTO) on this connection.
+  bool RenameFile(const std::u16string& From, const std::u16string& To);
   [[nodiscard]] Existence LastExistence() const { return mExistence; }
   // Every later wait on the connection at most `timeout` (a cleanup that
   // must end soon).

@@ -228,6 +228,16 @@ Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
 
 Code FtpClient::DeleteFile(const std::string& path) { return PathCommand("DELE ", path); }
 
+Code FtpClient::RenameFile(const std::string& from, const std::string& to) {
+  phase_ = Phase::kCommand;
+  if (transfer_) return kTransferInProgress;
+  Reply r;
+  if (Code c = Ask("RNFR " + from, &r); c != kOk) return c;
+  // Only a 350 waits for the RNTO; a 2xx would leave it without a source.
+  if (r.code != 350) return r.negative() ? kExtendedError : EPROTO;
+  return Simple("RNTO " + to, &r);
+}
+
 Code FtpClient::Quit() {
   // What this connection learned (a refused MDTM, SIZE or MLST) spares the
   // next one the same question.

@@ -68,6 +68,9 @@ class FtpClient {
   Code FindFirst(const std::string& path, FindData* out);
 
   Code DeleteFile(const std::string& path);
+  // RNFR (which must get a 350) and RNTO (a 2xx); kExtendedError for a
+  // refusal of either, EPROTO for a reply out of the protocol.
+  Code RenameFile(const std::string& from, const std::string& to);
   // MDTM, else the MLST modify fact; ENOENT when the server has no such
   // path, EOPNOTSUPP when it cannot tell the time.
   Code GetFileTime(const std::string& path, FileTime* utc);

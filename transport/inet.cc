@@ -264,6 +264,11 @@ bool FtpDeleteFile(Handle connection, const std::string& path) {
                       [&](FtpClient& client) { return client.DeleteFile(path); });
 }
 
+bool FtpRenameFile(Handle connection, const std::string& from, const std::string& to) {
+  return OnConnection(connection, SafeArgument(from) && SafeArgument(to),
+                      [&](FtpClient& client) { return client.RenameFile(from, to); });
+}
+
 bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc) {
   return OnConnection(connection, utc != nullptr && SafeArgument(path),
                       [&](FtpClient& client) { return client.GetFileTime(path, utc); });

@@ -61,6 +61,10 @@ Handle FtpFindFirstFile(Handle connection, const std::string& path, FindData* da
 // connection carries an open file (kTransferInProgress) or is gone.
 bool FtpDeleteFile(Handle connection, const std::string& path);
 
+// RNFR `from`, RNTO `to`. False (with the code recorded) when the server
+// refuses either, or as FtpDeleteFile.
+bool FtpRenameFile(Handle connection, const std::string& from, const std::string& to);
+
 // The server's UTC modification time of the path, to the second where the
 // server can say: MDTM (unless known unsupported), else the MLST modify
 // fact. False when neither gives a time (ENOENT / kExtendedError / EOPNOTSUPP).

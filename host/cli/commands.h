@@ -48,6 +48,7 @@ struct UploadOptions {
   std::optional<std::string> pin;  // validated: 64 hex digits, colons allowed
   bool passive = false;
   bool verify = false;  // the server's MD5 of the copy must agree (VerifyOnServer)
+  bool temp_name = false;  // a hidden name of our own until the file is whole
   bool verbose = false;
   bool quiet = false;  // no status or progress on standard error
 };

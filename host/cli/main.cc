@@ -201,6 +201,9 @@ int main(int argc, char** argv) {
                    "after the upload, ask the server's MD5 of its copy (HASH or XMD5, where it "
                    "offers one) and fail on a different one; the UploadSuccess line then has "
                    "\"Verified\": true, or false for a server that gives none");
+  upload->add_flag("--temp-name", upload_options.temp_name,
+                   "send under a hidden name of our own (.NAME.TOKEN.part) and rename it once "
+                   "the server confirmed it whole: no watcher sees a partial file by its name");
   upload->add_flag("--verbose", upload_options.verbose,
                    "the FTP conversation on standard error, the password masked");
   upload->add_flag("--quiet,-q", upload_options.quiet,

@@ -141,6 +141,7 @@ int Upload(const UploadOptions& options) {
     if (options.pin) SetHostSetting(host, "Pin", *options.pin);
     if (options.passive) SetHostSetting(host, "Passive", true);
     if (options.verify) SetHostSetting(host, "VerifyOnServer", true);
+    if (options.temp_name) SetHostSetting(host, "TempName", true);
   } catch (const Error& e) {
     std::fprintf(stderr, "ovixupload: %s\n", e.what());
     return kExitUsage;

@@ -150,6 +150,8 @@ QVariant OvixUploadWidget::ServerVerified() const {
   const std::optional<bool> verified = impl_->control.ServerVerified();
   return verified ? QVariant(*verified) : QVariant();
 }
+bool OvixUploadWidget::TempName() const { return Settings().temp_name; }
+void OvixUploadWidget::SetTempName(bool on) { Setting("TempName", on); }
 
 bool OvixUploadWidget::Busy() const { return impl_->control.Busy(); }
 

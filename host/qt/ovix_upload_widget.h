@@ -30,6 +30,7 @@ class OvixUploadWidget : public QWidget {
   Q_PROPERTY(QString Pin READ Pin WRITE SetPin)
   Q_PROPERTY(bool Passive READ Passive WRITE SetPassive)
   Q_PROPERTY(bool VerifyOnServer READ VerifyOnServer WRITE SetVerifyOnServer)
+  Q_PROPERTY(bool TempName READ TempName WRITE SetTempName)
 
  public:
   explicit OvixUploadWidget(QWidget* parent = nullptr);
@@ -83,6 +84,11 @@ class OvixUploadWidget : public QWidget {
   void SetPin(const QString& pin);
   [[nodiscard]] bool Passive() const;
   void SetPassive(bool passive);
+  // Off by default. On: the file is sent under a hidden name of its own in
+  // the same directory and takes its name by a rename once the server
+  // confirmed it whole; a server that refuses the rename fails the upload.
+  [[nodiscard]] bool TempName() const;
+  void SetTempName(bool on);
 
   // Off by default. On: after the server confirmed the size, its MD5 of the
   // file (HASH or XMD5, where it offers one) must agree with CrcString; a

@@ -40,6 +40,8 @@ TEST(HostSettings, EachNameSetsAndReadsBackInItsOneForm) {
       {"ExtraEvents", true, true},
       {"VerifyOnServer", true, true},
       {"verifyonserver", false, false},
+      {"TempName", true, true},
+      {"tempname", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -59,6 +61,7 @@ TEST(HostSettings, RefusesWhatItCannotTake) {
       {"Passive", std::string("yes"), kTypeMismatch},
       {"VerifyOnServer", std::string("true"), kTypeMismatch},
       {"CaFile", true, kTypeMismatch},
+      {"TempName", std::string("on"), kTypeMismatch},
       {"Tls", std::string("sometimes"), kTypeMismatch},
       {"Pin", hex.substr(2), kInvalidCall},
       {"Pin", ":" + hex, kInvalidCall},

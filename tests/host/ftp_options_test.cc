@@ -91,6 +91,9 @@ TEST(HostSettings, EachSettingReadsBackAsItWasSetOrIsRefused) {
       {"VerifyOnServer", true, true, true, 0},
       {"verifyonserver", 0, true, false, 0},
       {"VerifyOnServer", "on", false, nullptr, 13},
+      {"TempName", true, true, true, 0},
+      {"tempname", false, true, false, 0},
+      {"TempName", "yes", false, nullptr, 13},
   };
   InProcessHost host;
   for (const Row& row : rows) {
