@@ -10,9 +10,9 @@
 namespace ovix::cli {
 
 volatile sig_atomic_t g_interrupted = 0;
-// From the transfer's first yield, a Ctrl-C, SIGTERM or SIGHUP is a click on
-// Cancel, which the control acts on at its next yield (after a chunk, or
-// inside a write that the server holds up).
+// From the STOR on, a Ctrl-C, SIGTERM or SIGHUP is a click on Cancel, which
+// the control acts on at its next yield (after a chunk, or inside a write
+// that the server holds up).
 volatile sig_atomic_t g_transferring = 0;
 volatile sig_atomic_t g_stderr_terminal = 0;
 

@@ -13,7 +13,8 @@ inline constexpr char kCancelledLine[] = "{\"event\":\"Cancelled\"}\n";
 
 // The signal that asked for a cancel, 0 while none did.
 extern volatile sig_atomic_t g_interrupted;
-// Set at the transfer's first yield: from then on a signal is a Cancel.
+// Set once the STOR goes out (or at the transfer's first yield): from then
+// on a signal is a Cancel.
 extern volatile sig_atomic_t g_transferring;
 // Standard error is a terminal: the progress line is cleared before a message.
 extern volatile sig_atomic_t g_stderr_terminal;

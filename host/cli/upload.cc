@@ -147,17 +147,20 @@ int Upload(const UploadOptions& options) {
     return kExitUsage;
   }
   StatusDisplay display(options.quiet ? nullptr : stderr, g_stderr_terminal != 0, LengthOrZero(path));
-  if (options.verbose) {
+  // From the STOR on, the server may hold a file of ours: a signal is then a
+  // Cancel, which removes it, and no longer an exit that would leave it to
+  // make every retry find the name taken. The first yield acts on it.
+  environment.ftp_options.transcript = [&display, verbose = options.verbose](std::string_view line) {
+    if (line.starts_with("> STOR ")) g_transferring = 1;
+    if (!verbose) return;
     // The control masks the password in these lines.
     // The server's bytes reach the terminal only as text: its control
     // sequences could retitle or clear it, or hide what it said.
-    environment.ftp_options.transcript = [&display](std::string_view line) {
-      display.Clear();
-      const std::string shown = EscapeForTerminal(line);
-      std::fprintf(stderr, "%s\n", shown.c_str());
-      std::fflush(stderr);
-    };
-  }
+    display.Clear();
+    const std::string shown = EscapeForTerminal(line);
+    std::fprintf(stderr, "%s\n", shown.c_str());
+    std::fflush(stderr);
+  };
   UC_FtpUpload control(face, environment);
   EventPrinter events(display, control);
   control.Advise(&events);

@@ -323,6 +323,42 @@ std::vector<FaultScript> HeldTransfer() {
   return {transfer, removal};
 }
 
+// A signal after the STOR went out but before the first chunk: the server
+// may already hold an empty file of that name, so it is a cancel that
+// removes it, not an exit that would leave it to block every retry.
+TEST(UploadInterrupt, ASignalAfterTheStorBeforeTheFirstChunkStillRemovesTheCopy) {
+  TempDir local("ovix-upload-stor");
+  fs::path file = local.path() / "clip.mp4";
+  WriteSample(file, 16 << 20);
+  std::vector<FaultScript> scripts = HeldTransfer();
+  // The server takes a moment over the STOR, as over a data connection.
+  FaultScript transfer;
+  transfer.Login({{"MLST type*;size*;modify*;"}})
+      .NarrowData(4096)
+      .Expect("MLST", "550 No such file.")
+      .Expect("TYPE", "200 Type set to I.")
+      .Expect("SIZE", "550 No such file.")
+      .Expect("PORT", "200 PORT command successful.")
+      .Expect("STOR")
+      .Pause(std::chrono::milliseconds(1500))
+      .Send("150 Ok to send data.")
+      .ConnectData()
+      .Silence();
+  scripts[0] = transfer;
+  FaultServer server(scripts);
+  Program program({OvixPath(), "upload", "--verbose", "--para",
+                   ParaFor("127.0.0.1", server.port(), "user", "secret-pw"), file.string()});
+  ASSERT_TRUE(program.WaitForErr("> STOR clip.mp4")) << program.TakeErr(100ms);
+  program.Signal(SIGINT);
+  RunResult r = program.Finish(30s);
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_EQ(r.out, "{\"event\":\"Cancelled\"}\n");
+  EXPECT_EQ(r.err.find("before the transfer began"), std::string::npos) << r.err;
+  const auto commands = server.Commands(5s);
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "DELE clip.mp4"), commands.end())
+      << "the server's copy is removed";
+}
+
 // SIGTERM (a service stopped, a kill) and SIGHUP (the terminal closed) ask
 // for a cancel as Ctrl-C does, also while the server holds the write up,
 // so that the partial copy does not stay to block a retry.
