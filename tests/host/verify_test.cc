@@ -85,6 +85,35 @@ TEST_F(VerifyOnServer, ProFtpdConfirmsTheCopysMd5) {
   UploadTo(server.account(), true);
 }
 
+// `ovixupload host` as a host program drives it: the setting by name, and
+// Verified on the UploadSuccess line of the upload that follows.
+TEST_F(VerifyOnServer, TheHostProtocolTellsVerifiedOnItsUploadSuccessLine) {
+  OVIX_SKIP_WITHOUT_PROFTPD();
+  ProFtpServer server;
+  const fs::path file = local_.path() / "clip.mp4";
+  WriteSample(file, 100 * 1024 + 3);
+  Program host({OvixPath(), "host"});
+  const json requests[] = {
+      {{"id", 1}, {"cmd", "set"}, {"name", "VerifyOnServer"}, {"value", true}},
+      {{"id", 2}, {"cmd", "set"}, {"name", "Para"}, {"value", ParaFor(server.account())}},
+      {{"id", 3}, {"cmd", "set"}, {"name", "Filter"}, {"value", "视频|*.mp4"}},
+      {{"id", 4}, {"cmd", "select"}, {"file", file.string()}},
+      {{"id", 5}, {"cmd", "click"}, {"button", "Browse"}},
+      {{"id", 6}, {"cmd", "click"}, {"button", "Upload"}},
+  };
+  for (const json& request : requests) host.SendLine(request.dump());
+  json success;
+  for (std::optional<std::string> line; success.is_null() && (line = host.ReadLine(60s));) {
+    const json value = json::parse(*line, nullptr, false);
+    ASSERT_NE(value.value("event", ""), "UCError") << *line;
+    if (value.value("event", "") == "UploadSuccess") success = value;
+  }
+  ASSERT_FALSE(success.is_null()) << "no UploadSuccess line";
+  EXPECT_EQ(success["Verified"], true) << success.dump();
+  EXPECT_EQ(success["CrcString"], Md5Of(file));
+  EXPECT_EQ(Md5Of(server.account().root / "clip.mp4"), Md5Of(file));
+}
+
 TEST_F(VerifyOnServer, PyFtpdlibGivesNoDigestAndTheUploadStandsAsWithoutTheSetting) {
   PyFtpServer server;
   UploadTo(server.account(), false);
