@@ -169,9 +169,11 @@ class UploadRun : private PutFileIngSink {
   UploadStage stage_ = UploadStage::kStart;
   TransferOutcome outcome_ = TransferOutcome::kSending;
   bool stopped_by_cancel_ = false;
-  // The existence test proved remote_file_ absent on cslFtp1's connection,
-  // the one that then sends the STOR: with the server's acceptance of it,
-  // what makes the remote file this click's own, and so removable.
+  // The existence test proved the name that the STOR writes (stor_file_:
+  // the final name, or under TempName the temporary one, asked after the
+  // final name) absent on cslFtp1's connection, the one that then sends the
+  // STOR: with the server's acceptance of it, what makes the remote file
+  // this click's own, and so removable.
   bool absent_proved_ = false;
   // The byte count of the last RunProgress; -1 none yet.
   std::int64_t progress_sent_ = -1;
