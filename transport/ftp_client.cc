@@ -95,8 +95,13 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   }
   if (options_.utf8 && features_.utf8 == Capability::kYes) {
     // RFC 2640: paths are UTF-8 from here on. A refusal changes nothing we
-    // can do, so it is not an error.
+    // can do, so it is not an error, and the upload's later connections do
+    // not ask again.
     if (Code c = Ask("OPTS UTF8 ON", &r); c != kOk) return c;
+    if (r.kind() == 5) {
+      features_.utf8 = Capability::kNo;
+      if (options_.capabilities) options_.capabilities->Keep(memo_key_, features_);
+    }
   }
   return kOk;
 }

@@ -100,6 +100,28 @@ TEST_F(UploadCommand, ReportsTheCompletedUploadAsOneJsonLine) {
   EXPECT_EQ(r.err.find("\r"), std::string::npos);
 }
 
+// pyftpdlib lists UTF8 in FEAT and refuses OPTS UTF8 ON: the click's first
+// login learns it, and its later logins (after the directory, for the
+// remote time) do not ask again.
+TEST_F(UploadCommand, ARefusedOptsUtf8IsNotAskedAgainInTheSameUpload) {
+  fs::path file = Sample("clip.mp4", 5000);
+  RunResult r = RunOvix({"upload", "--verbose", "--para", ParaFor(server_.account(), "media"),
+                         file.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::size_t logins = 0, asked = 0, refused = 0;
+  const auto lines = Lines(r.err);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with("> USER ")) ++logins;
+    if (lines[i] == "> OPTS UTF8 ON") {
+      ++asked;
+      if (i + 1 < lines.size() && lines[i + 1].starts_with("< 5")) ++refused;
+    }
+  }
+  EXPECT_EQ(logins, 3u) << r.err;
+  EXPECT_EQ(asked, 1u) << r.err;
+  EXPECT_EQ(refused, 1u) << "the server refuses it, which this test is about: " << r.err;
+}
+
 TEST_F(UploadCommand, ReadsParaFromStandardInputOrAFileAndNeverPrintsThePassword) {
   fs::path file = Sample("photo.JPG", 5000);
   fs::path para_file = local_.path() / "para.txt";
