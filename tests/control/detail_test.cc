@@ -56,9 +56,7 @@ constexpr const char* kFaultPassword = "fault-secret";
 FaultScript UpToPort() {
   FaultScript script;
   script.Login(kFeatures)
-      .Expect("MLST", "550 No such file.")
-      .Expect("TYPE", "200 Type set to I.")
-      .Expect("SIZE", "550 No such file.");
+      .FreshName();
   return script;
 }
 

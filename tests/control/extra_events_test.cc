@@ -87,9 +87,7 @@ TEST(ExtraEvents, ACancelInsideAHeldWriteIsToldOnce) {
   FaultScript transfer;
   transfer.Login({{"MLST type*;size*;modify*;"}})
       .NarrowData(4096)
-      .Expect("MLST", "550 No such file.")
-      .Expect("TYPE", "200 Type set to I.")
-      .Expect("SIZE", "550 No such file.")
+      .FreshName()
       .Expect("PORT", "200 PORT command successful.")
       .Expect("STOR", "150 Ok to send data.")
       .ConnectData()

@@ -42,9 +42,7 @@ TEST(UploadFaults, SecondConnectFailsAfterTheDirectoryStep) {
 TEST(UploadFaults, UnconfirmedTransferIsNoSuccess) {
   FaultScript script;
   script.Login(kFeatures)
-      .Expect("MLST", "550 No such file.")
-      .Expect("TYPE", "200 Type set to I.")
-      .Expect("SIZE", "550 No such file.")
+      .FreshName()
       .Expect("PORT", "200 PORT command successful.")
       .Expect("STOR", "150 Ok to send data.")
       .ConnectData()
@@ -76,9 +74,7 @@ TEST(UploadFaults, UnconfirmedTransferIsNoSuccess) {
 TEST(UploadFaults, ARefusedReconnectAtCompletionTakesTheTransfersOwnTime) {
   FaultScript transfer;
   transfer.Login(kFeatures)
-      .Expect("MLST", "550 No such file.")
-      .Expect("TYPE", "200 Type set to I.")
-      .Expect("SIZE", "550 No such file.")
+      .FreshName()
       .Expect("PORT", "200 PORT command successful.")
       .Expect("STOR", "150 Ok to send data.")
       .ConnectData()

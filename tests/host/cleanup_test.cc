@@ -24,9 +24,7 @@ const std::vector<std::string> kMlst = {"MLST type*;size*;modify*;"};
 FaultScript UpToStor() {
   FaultScript script;
   script.Login(kMlst)
-      .Expect("MLST", "550 No such file.")
-      .Expect("TYPE", "200 Type set to I.")
-      .Expect("SIZE", "550 No such file.")
+      .FreshName()
       .Expect("PORT", "200 PORT command successful.");
   return script;
 }

@@ -391,9 +391,7 @@ TEST_F(UploadFlags, PassiveUploadsToAServerThatRefusesActiveMode) {
 
   FaultScript script;
   script.Login({{"MLST type*;size*;modify*;"}})
-      .Expect("MLST", "550 No such file.")
-      .Expect("TYPE", "200 Type set to I.")
-      .Expect("SIZE", "550 No such file.")
+      .FreshName()
       .Expect("EPSV", "500 Not today.")
       .Expect("PASV", "500 Not today either.");
   // No STOR went out, so nothing on the server is ours to remove.

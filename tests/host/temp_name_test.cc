@@ -299,9 +299,7 @@ TEST_F(TempName, ScriptedRefusalsRemoveOnlyTheTemporaryCopy) {
   };
   FaultScript sent;
   sent.Login(mlst)
-      .Expect("MLST", "550 No such file.")
-      .Expect("TYPE", "200 Type set to I.")
-      .Expect("SIZE", "550 No such file.")
+      .FreshName()
       .Expect("MLST", "550 No such file.")
       .Expect("SIZE", "550 No such file.")
       .Expect("PORT", "200 PORT command successful.")
@@ -321,9 +319,7 @@ TEST_F(TempName, ScriptedRefusalsRemoveOnlyTheTemporaryCopy) {
   std::vector<Row> rows;
   {
     FaultScript completion = login();
-    completion.Expect("MLST", "550 No such file.")
-        .Expect("TYPE", "200 Type set to I.")
-        .Expect("SIZE", "550 No such file.")
+    completion.FreshName()
         .Expect("RNFR", "350 Ready for destination name.")
         .Expect("RNTO", "553 Rename refused.");
     FaultScript removal = login();

@@ -134,9 +134,7 @@ FaultScript StoredWhole(const std::vector<std::string>& features) {
   all.insert(all.end(), features.begin(), features.end());
   FaultScript script;
   script.Login(all)
-      .Expect("MLST", "550 No such file.")
-      .Expect("TYPE", "200 Type set to I.")
-      .Expect("SIZE", "550 No such file.")
+      .FreshName()
       .Expect("PORT", "200 PORT command successful.")
       .Expect("STOR", "150 Ok to send data.")
       .ConnectData()
