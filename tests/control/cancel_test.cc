@@ -103,7 +103,7 @@ TEST(Cancel, WhileTheServerHoldsTheWrite) {
     transfer.Silence();
     // Where the partial copy may be removed from.
     FaultScript removal;
-    removal.Send("220 ready").Expect("USER", "331 more").Expect("PASS", "230 in")
+    removal.LoginAgain()
         .Expect("DELE", "250 Deleted.");
     FaultServer server(std::vector<FaultScript>{transfer, removal});
     Harness h;

@@ -93,7 +93,7 @@ TEST(ExtraEvents, ACancelInsideAHeldWriteIsToldOnce) {
       .ConnectData()
       .Silence();
   FaultScript removal;
-  removal.Send("220 ready").Expect("USER", "331 more").Expect("PASS", "230 in")
+  removal.LoginAgain()
       .Expect("DELE", "250 Deleted.");
   FaultServer server(std::vector<FaultScript>{transfer, removal});
   Harness h;

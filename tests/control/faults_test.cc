@@ -51,7 +51,7 @@ TEST(UploadFaults, UnconfirmedTransferIsNoSuccess) {
   // The transfer's connection is over: the partial copy goes on a fresh one,
   // which knows the server's features from the first and asks no FEAT.
   FaultScript removal;
-  removal.Send("220 ready").Expect("USER", "331 more").Expect("PASS", "230 in").Expect("DELE", "250 Deleted.");
+  removal.LoginAgain().Expect("DELE", "250 Deleted.");
   FaultServer server(std::vector<FaultScript>{script, removal});
   Harness h;
   h.Configure(server.account());

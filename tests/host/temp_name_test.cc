@@ -294,7 +294,7 @@ TEST_F(TempName, ScriptedRefusalsRemoveOnlyTheTemporaryCopy) {
   const std::vector<std::string> mlst = {"MLST type*;size*;modify*;"};
   auto login = [] {
     FaultScript s;  // the upload's first login learned the features
-    s.Send("220 ready").Expect("USER", "331 more").Expect("PASS", "230 in");
+    s.LoginAgain();
     return s;
   };
   FaultScript sent;

@@ -338,7 +338,7 @@ std::vector<FaultScript> HeldTransfer() {
       .ConnectData()
       .Silence();
   FaultScript removal;
-  removal.Send("220 ready").Expect("USER", "331 more").Expect("PASS", "230 in")
+  removal.LoginAgain()
       .Expect("DELE", "250 Deleted.");
   return {transfer, removal};
 }

@@ -147,7 +147,7 @@ FaultScript StoredWhole(const std::vector<std::string>& features) {
 // The next login: the completion's (remote time) or the cleanup's (DELE).
 FaultScript NextLogin() {
   FaultScript login;
-  login.Send("220 ready").Expect("USER", "331 more").Expect("PASS", "230 in");
+  login.LoginAgain();
   return login;
 }
 

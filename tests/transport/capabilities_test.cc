@@ -59,7 +59,7 @@ TEST(InetCapabilities, ARefusalLearnedOnOneConnectionIsNotAskedOnTheNext) {
   ovix::testing::FaultScript first;
   first.Login(std::nullopt).Expect("MDTM", "502 Not implemented.");
   ovix::testing::FaultScript second;
-  second.Send("220 ready").Expect("USER", "331 more").Expect("PASS", "230 in");
+  second.LoginAgain();
   ovix::testing::FaultServer server(std::vector<ovix::testing::FaultScript>{first, second});
   Options o = ShortOptions();
   o.capabilities = std::make_shared<CapabilityMemo>();
