@@ -216,6 +216,23 @@ TEST_P(UploadMatrix, Upload) {
   EXPECT_EQ(errors[0]["Msg"], "服务器上已经存在同名的文件") << refused.out << refused.err;
   EXPECT_EQ(Md5Of(copy), Md5Of(file));
   EXPECT_EQ(MtimeText(copy), mtime);
+
+  // The host's opt-ins on the same cell: under a hidden name until whole,
+  // and the server's MD5 asked where it offers one.
+  const std::string other = "whole " + name;
+  const fs::path third = again.path() / other;
+  WriteSample(third, 40'000 + 1, 5);
+  args = flags;
+  args.insert(args.end(), {"--temp-name", "--verify", third.string()});
+  const RunResult opted = Upload(args);
+  ASSERT_EQ(opted.status, 0) << opted.out << opted.err;
+  const auto opted_events = JsonLines(opted.out);
+  ASSERT_EQ(opted_events.size(), 1u) << opted.out;
+  EXPECT_EQ(opted_events[0]["FileName"], other);
+  EXPECT_EQ(opted_events[0]["Verified"], cell.server == Server::kProftpd) << opted.out;
+  EXPECT_EQ(Md5Of(account.root / "media" / other), Md5Of(third));
+  for (const auto& entry : fs::directory_iterator(account.root / "media"))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cell, UploadMatrix, ::testing::ValuesIn(Cells()), CellName);
