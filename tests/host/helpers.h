@@ -22,6 +22,9 @@ std::string ParaFor(const FtpAccount& account, const std::string& dir = {});
 std::string ParaFor(const std::string& host, std::uint16_t port, const std::string& user,
                     const std::string& password, const std::string& dir = {});
 
+// The text's lines, without their line ends; a last line without one is left out.
+std::vector<std::string> Lines(const std::string& text);
+
 // Each line of the text parsed as JSON; a line that is not JSON fails the test.
 std::vector<nlohmann::json> JsonLines(const std::string& text);
 

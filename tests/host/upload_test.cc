@@ -55,15 +55,6 @@ class UploadCommand : public ::testing::Test {
   TempDir local_{"ovix-upload-local"};
 };
 
-// Every status text that was printed, one per line (stderr is no terminal).
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
-
 TEST_F(UploadCommand, ReportsTheCompletedUploadAsOneJsonLine) {
   fs::path file = Sample("clip.mp4", 300 * 1024 + 17);
   RunResult r = RunOvix({"upload", "--para", ParaFor(server_.account(), "media"),

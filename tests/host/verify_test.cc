@@ -24,14 +24,6 @@ bool Sent(const std::vector<std::string>& lines, const std::string& start) {
                      [&](const std::string& l) { return l.starts_with(start); });
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
-
 bool AsksDigest(const std::vector<std::string>& transcript) {
   return Sent(transcript, "> HASH ") || Sent(transcript, "> XMD5 ") ||
          Sent(transcript, "> OPTS HASH");
