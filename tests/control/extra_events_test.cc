@@ -84,18 +84,7 @@ TEST(ExtraEvents, AnUploadAsAFollowingHostSeesIt) {
 // A write that the server holds up, cancelled inside that wait: the
 // transfer's last event repeats the count it had told, and is no progress.
 TEST(ExtraEvents, ACancelInsideAHeldWriteIsToldOnce) {
-  FaultScript transfer;
-  transfer.Login({{"MLST type*;size*;modify*;"}})
-      .NarrowData(4096)
-      .FreshName()
-      .Expect("PORT", "200 PORT command successful.")
-      .Expect("STOR", "150 Ok to send data.")
-      .ConnectData()
-      .Silence();
-  FaultScript removal;
-  removal.LoginAgain()
-      .Expect("DELE", "250 Deleted.");
-  FaultServer server(std::vector<FaultScript>{transfer, removal});
+  FaultServer server(HeldTransfer());
   Harness h;
   FollowingSink sink;
   h.control.Advise(&sink);

@@ -317,23 +317,6 @@ TEST(UploadInterrupt, CtrlCWhileTheServerIsSilentExitsThreeAtOnce) {
   }
 }
 
-// A transfer that the server holds up: it takes the data connection and
-// reads nothing. Then the partial copy may be removed on a fresh connection.
-std::vector<FaultScript> HeldTransfer() {
-  FaultScript transfer;
-  transfer.Login({{"MLST type*;size*;modify*;"}})
-      .NarrowData(4096)
-      .FreshName()
-      .Expect("PORT", "200 PORT command successful.")
-      .Expect("STOR", "150 Ok to send data.")
-      .ConnectData()
-      .Silence();
-  FaultScript removal;
-  removal.LoginAgain()
-      .Expect("DELE", "250 Deleted.");
-  return {transfer, removal};
-}
-
 // A signal after the STOR went out but before the first chunk: the server
 // may already hold an empty file of that name, so it is a cancel that
 // removes it, not an exit that would leave it to block every retry.
@@ -341,19 +324,8 @@ TEST(UploadInterrupt, ASignalAfterTheStorBeforeTheFirstChunkStillRemovesTheCopy)
   TempDir local("ovix-upload-stor");
   fs::path file = local.path() / "clip.mp4";
   WriteSample(file, 16 << 20);
-  std::vector<FaultScript> scripts = HeldTransfer();
   // The server takes a moment over the STOR, as over a data connection.
-  FaultScript transfer;
-  transfer.Login({{"MLST type*;size*;modify*;"}})
-      .NarrowData(4096)
-      .FreshName()
-      .Expect("PORT", "200 PORT command successful.")
-      .Expect("STOR")
-      .Pause(std::chrono::milliseconds(1500))
-      .Send("150 Ok to send data.")
-      .ConnectData()
-      .Silence();
-  scripts[0] = transfer;
+  const std::vector<FaultScript> scripts = HeldTransfer(std::chrono::milliseconds(1500));
   FaultServer server(scripts);
   Program program({OvixPath(), "upload", "--verbose", "--para",
                    ParaFor("127.0.0.1", server.port(), "user", "secret-pw"), file.string()});
