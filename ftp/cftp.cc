@@ -189,6 +189,11 @@ bool cFTP::CloseConnection() {
   return connection_clean && internet_clean;
 }
 
+bool cFTP::TakeOver() {
+  auto self = shared_from_this();
+  return mConnectionHandle != inet::kNoHandle && inet::InternetTakeOver(mConnectionHandle);
+}
+
 bool cFTP::IsExists(const std::u16string& RemoteFile) {
   auto self = shared_from_this();
   inet::FindData record;

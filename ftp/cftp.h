@@ -82,6 +82,10 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // connection confirmed by the server, with the size sent. Closing nothing
   // (again, or never opened) is clean too.
   bool CloseConnection();
+  // For a connection opened ahead of its turn, at its turn: what the
+  // click's earlier connections learned of the server since is taken up;
+  // false when the server ended the connection meanwhile.
+  bool TakeOver();
   bool IsExists(const std::u16string& RemoteFile);
   bool CreateDirectory(const std::u16string& dir);
   void Cancel();

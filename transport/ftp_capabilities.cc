@@ -55,12 +55,14 @@ FtpClient::FtpClient(const Options& options)
     : options_(options), control_(options.io_timeout, options.transcript) {}
 
 std::optional<Features> CapabilityMemo::Find(const std::string& key) const {
+  std::lock_guard lock(mutex_);
   for (const auto& [k, features] : known_)
     if (k == key) return features;
   return std::nullopt;
 }
 
 void CapabilityMemo::Keep(const std::string& key, const Features& features) {
+  std::lock_guard lock(mutex_);
   for (auto& [k, known] : known_)
     if (k == key) {
       known = features;

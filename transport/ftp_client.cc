@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <poll.h>
+
 #include "transport/failure.h"
 #include "transport/ftp_client_shared.h"
 
@@ -45,6 +47,7 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   phase_ = Phase::kConnect;
   if (Code c = control_.Open(addresses, deadline); c != kOk) return c;
   server_ = PeerAddress(control_.socket());
+  if (options_.connected) options_.connected();
   if (options_.tls.mode == TlsMode::kImplicit)
     if (Code c = StartTls(host, deadline, false); c != kOk) return c;
 
@@ -104,6 +107,16 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
     }
   }
   return kOk;
+}
+
+bool FtpClient::TakeOver() {
+  if (options_.capabilities && !memo_key_.empty())
+    if (auto known = options_.capabilities->Find(memo_key_)) features_ = *known;
+  if (!control_.open() || control_.ReplyReady()) return false;
+  pollfd p{control_.socket().fd(), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return true;
+  // Readable: a reply or the end (gone), or a TLS record carrying neither.
+  return !control_.TakeIn();
 }
 
 Code FtpClient::StartTls(const std::string& host, Deadline deadline, bool auth) {

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,14 +48,21 @@ struct Features {
 Features ParseFeatures(const Reply& feat);
 
 // Features by server and account ("host port user"), for the connections
-// that share one Options::capabilities.
+// that share one Options::capabilities. A login made ahead of its turn runs
+// on another thread than the connection before it, so the memo takes a lock.
 class CapabilityMemo {
  public:
   [[nodiscard]] std::optional<Features> Find(const std::string& key) const;
   void Keep(const std::string& key, const Features& features);
+  // The server refused a session beyond the one open: the later logins of
+  // the click each wait for the connection before them to close.
+  void NoteSessionLimit() { session_limit_ = true; }
+  [[nodiscard]] bool session_limited() const { return session_limit_; }
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::pair<std::string, Features>> known_;
+  std::atomic<bool> session_limit_{false};
 };
 
 class FtpClient {
@@ -101,6 +110,11 @@ class FtpClient {
 
   // Ends the upload if one is open, then QUIT. The code is the upload's.
   Code Quit();
+  // For a session logged in ahead of its turn, at its turn: what the
+  // click's connections learned since (the memo) replaces what it knew, as
+  // if it had logged in now. False when the server has said something
+  // unasked or closed the connection meanwhile (an idle timeout's 421).
+  bool TakeOver();
   // Drops the control connection without a word (after a failed login).
   void Abandon() { control_.Close(); }
 

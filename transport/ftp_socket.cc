@@ -1,5 +1,6 @@
 #include "transport/ftp_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "transport/failure.h"
@@ -154,13 +156,43 @@ int MillisecondsLeft(Deadline deadline) {
   return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
 }
 
+namespace {
+
+// The abort that ends this thread's waits; nullptr: none.
+thread_local const WaitAbort* thread_abort = nullptr;
+
+bool Aborted() { return thread_abort != nullptr && thread_abort->raised(); }
+
+}  // namespace
+
+WaitAbort::WaitAbort() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WaitAbort::~WaitAbort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void WaitAbort::Raise() {
+  raised_.store(true);
+  // The eventfd wakes a poll at once; without one, waits see the flag
+  // within a slice.
+  if (fd_ >= 0) (void)!::eventfd_write(fd_, 1);
+}
+
+void AbortWaitsOn(const WaitAbort* abort) { thread_abort = abort; }
+
 Code WaitFor(int fd, short events, Deadline deadline) {
+  constexpr std::chrono::milliseconds kSlice{50};
   for (;;) {
-    pollfd p{fd, events, 0};
-    int n = poll(&p, 1, MillisecondsLeft(deadline));
-    if (n > 0) return kOk;  // an error or hang-up shows in the call that follows
-    if (n == 0) return kTimeout;
-    if (errno != EINTR) return SocketFailure(errno);
+    if (Aborted()) return kCancelled;
+    const int abort_fd = thread_abort != nullptr ? thread_abort->fd() : -1;
+    pollfd p[2] = {{fd, events, 0}, {abort_fd, POLLIN, 0}};
+    int wait = MillisecondsLeft(deadline);
+    if (thread_abort != nullptr && abort_fd < 0) wait = std::min<int>(wait, kSlice.count());
+    int n = poll(p, 2, wait);
+    if (Aborted()) return kCancelled;
+    if (n > 0 && p[0].revents != 0) return kOk;  // an error or hang-up shows in the call that follows
+    if (n == 0 && Clock::now() >= deadline) return kTimeout;
+    if (n < 0 && errno != EINTR) return SocketFailure(errno);
   }
 }
 
@@ -178,8 +210,13 @@ Code Resolve(const std::string& host, std::uint16_t port, Deadline deadline,
       return static_cast<Code>(e.code().value());
     }
     std::unique_lock lock(lookup->mutex);
-    if (!lookup->done_cv.wait_until(lock, deadline, [&] { return lookup->done; }))
-      return kTimeout;
+    // In slices, so that an abort from another thread is seen.
+    for (;;) {
+      if (Aborted()) return kCancelled;
+      const Deadline slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(50));
+      if (lookup->done_cv.wait_until(lock, slice, [&] { return lookup->done; })) break;
+      if (Clock::now() >= deadline) return kTimeout;
+    }
   }
   if (lookup->rc != 0 || lookup->addresses.empty()) return kNameNotResolved;
   *addresses = std::move(lookup->addresses);

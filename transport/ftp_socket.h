@@ -71,7 +71,12 @@ int MillisecondsLeft(Deadline deadline);
 // the failure's detail.
 Code SocketFailure(int error);
 
-// Waits until `fd` has `events` (POLLIN / POLLOUT); kTimeout at the deadline.
+// The waits of the calling thread end with kCancelled once `abort` is
+// raised; nullptr: no abort. The caller keeps `abort` alive meanwhile.
+void AbortWaitsOn(const WaitAbort* abort);
+
+// Waits until `fd` has `events` (POLLIN / POLLOUT); kTimeout at the deadline,
+// kCancelled once this thread's abort is raised.
 Code WaitFor(int fd, short events, Deadline deadline);
 
 // The addresses for a host name or numeric address. Resolving a name does

@@ -233,6 +233,20 @@ Handle InternetConnect(Handle internet, const std::string& host, std::uint16_t p
   return h;
 }
 
+bool InternetTakeOver(Handle connection) {
+  bool alive = false;
+  const bool found = OnConnection(connection, true, [&](FtpClient& client) {
+    if (client.transferring()) return kTransferInProgress;
+    alive = client.TakeOver();
+    return kOk;
+  });
+  return found && alive;
+}
+
+void NoteSessionLimit(CapabilityMemo& memo) { memo.NoteSessionLimit(); }
+
+bool SessionLimited(const CapabilityMemo& memo) { return memo.session_limited(); }
+
 bool FtpSetCurrentDirectory(Handle connection, const std::string& directory) {
   return OnConnection(connection, SafeArgument(directory),
                       [&](FtpClient& client) { return client.ChangeDirectory(directory); });

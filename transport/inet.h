@@ -76,6 +76,23 @@ bool FtpGetFileTime(Handle connection, const std::string& path, FileTime* utc);
 // answers in another form).
 bool FtpCheckFileMd5(Handle connection, const std::string& path, const std::string& expected_hex);
 
+// For a connection logged in ahead of its turn (on another thread, while
+// the click's connection before it worked), when its turn comes: it takes
+// what that connection learned of the server as if it had logged in now,
+// and false tells that the server has ended it meanwhile (an idle timeout's
+// 421, a close), so that the caller logs in again.
+bool InternetTakeOver(Handle connection);
+
+// The click's server (the memo's) refused a session beyond the one open,
+// or it is known to: its later logins wait their turn.
+void NoteSessionLimit(CapabilityMemo& memo);
+bool SessionLimited(const CapabilityMemo& memo);
+
+// The waits of the calling thread's transport calls end with kCancelled
+// once `abort` is raised (from any thread); nullptr: none. `abort` must
+// outlive the calls.
+void AbortWaitsOn(const WaitAbort* abort);
+
 // Every later wait on the connection at most `timeout`: for a cleanup that
 // must end soon whatever the server does.
 bool InternetLimitTimeout(Handle connection, std::chrono::milliseconds timeout);

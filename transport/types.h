@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -144,6 +145,30 @@ struct Options {
   // what refusals taught (no MDTM, no SIZE). One memo per upload: a server's
   // capabilities do not change in seconds.
   std::shared_ptr<CapabilityMemo> capabilities;
+  // Called on the login's thread once the control connection is made,
+  // before the greeting: the moment from which a login that must reach the
+  // server after this one may connect.
+  std::function<void()> connected;
+};
+
+// Ends, from another thread, every wait of the transport calls that one
+// thread makes (inet::AbortWaitsOn): a login made ahead of its turn, which a
+// cancel must stop at once. Once raised it stays raised.
+class WaitAbort {
+ public:
+  WaitAbort();
+  ~WaitAbort();
+  WaitAbort(const WaitAbort&) = delete;
+  WaitAbort& operator=(const WaitAbort&) = delete;
+  // Any thread: the waits end with kCancelled, now and from then on.
+  void Raise();
+  [[nodiscard]] bool raised() const { return raised_.load(); }
+  // Readable once raised; -1 when none could be made (waits then poll the flag).
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  std::atomic<bool> raised_{false};
+  int fd_ = -1;
 };
 
 // Where a failure happened, as far as the transport can tell.
