@@ -6,10 +6,12 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <openssl/rand.h>
 
+#include "control/login_ahead.h"
 #include "control/progress.h"
 #include "control/texts.h"
 #include "digest/mhashfile.h"
@@ -24,6 +26,15 @@ using namespace texts;
 
 // The longest that each wait of a cleanup may take.
 constexpr std::chrono::milliseconds kCleanupTimeout{3'000};
+
+// A file up to this size is sent in moments: the completion's login begins
+// with the one before the transfer. A longer transfer starts it once its
+// pace, measured over kPaceSample at least, says kCompletionLead is left,
+// so that the login is not held idle into a server's idle timeout (300 s
+// with vsftpd); one that timed out all the same is logged in again.
+constexpr std::int64_t kEarlyCompletionBytes = 1 << 20;
+constexpr std::chrono::duration<double> kPaceSample{1.0};
+constexpr std::chrono::duration<double> kCompletionLead{10.0};
 
 // Empty, or U+0020 only.
 bool IsBlank(std::u16string_view text) {
@@ -120,6 +131,7 @@ void UploadRun::Run() {
       SetFtp(nullptr);
     }
   }
+  DropEarlyLogins();
   if (stage_ != UploadStage::kDone && stage_ != UploadStage::kCancelled)
     SetStage(UploadStage::kFailed);
 }
@@ -155,6 +167,9 @@ void UploadRun::RunSteps() {
     CloseFtp();
     return;
   }
+  // Each later login of the click runs while the connection before it works.
+  if (!IsBlank(settings_.mDir)) next_login_ = LoginEarly(nullptr);
+  LoginEarlyForCompletion(0, file_size_large_);
 
   bool directory_ok = true;
   ErrorDetail directory_failure;
@@ -169,9 +184,8 @@ void UploadRun::RunSteps() {
     // remote path is resolved from the initial directory of a fresh one.
     (void)cslFtp1->CloseConnection();
     SetFtp(nullptr);
-    SetFtp(NewFtp(options_));
     SetStage(UploadStage::kConnect);
-    if (!OpenFtp()) reconnect_failure_ = FtpDetail(ConnectStep(cslFtp1->LastFailure()), *cslFtp1);
+    if (!NextLogin(next_login_)) reconnect_failure_ = FtpDetail(ConnectStep(cslFtp1->LastFailure()), *cslFtp1);
   }
 
   SetStage(UploadStage::kExistence);
@@ -311,10 +325,24 @@ void UploadRun::RemovePartialFile(const std::shared_ptr<cFTP>& transfer) {
     inet::Options options = options_;
     options.connect_timeout = std::min(options.connect_timeout, kCleanupTimeout);
     options.io_timeout = std::min(options.io_timeout, kCleanupTimeout);
-    const std::shared_ptr<cFTP> fresh = NewFtp(options);
-    if (fresh->OpenConnection(settings_.mHost, settings_.mPort, settings_.mUid, settings_.mPwd))
+    // The completion's login, made ahead, is the fresh connection that
+    // servers would see next in any case.
+    std::shared_ptr<cFTP> fresh;
+    if (const std::unique_ptr<LoginAhead> login = std::move(completion_login_)) {
+      if (login->Take(kCleanupTimeout) == LoginAhead::Turn::kReady) {
+        fresh = login->ftp();
+        fresh->LimitTimeouts(kCleanupTimeout);
+      }
+    }
+    if (!fresh) {
+      fresh = NewFtp(options);
+      if (!fresh->OpenConnection(settings_.mHost, settings_.mPort, settings_.mUid, settings_.mPwd))
+        fresh.reset();
+    }
+    if (fresh) {
       (void)fresh->DeleteFile(stor_file_);
-    (void)fresh->CloseConnection();
+      (void)fresh->CloseConnection();
+    }
   } catch (const std::exception&) {
   }
 }
@@ -340,6 +368,8 @@ void UploadRun::cslFtp1_PutFileIng(const std::u16string& FileName, std::int64_t 
         stor_file_ == remote_file_ ? FileName : Page().FromAnsi(Page().ToAnsi(remote_file_)));
     const std::int16_t percent = TransferPercent(PutSize, TotalSize);
     if (Cancel) SetOutcome(TransferOutcome::kCancelled);
+    if (progress_sent_ < 0) transfer_began_ = std::chrono::steady_clock::now();
+    if (!Cancel) LoginEarlyForCompletion(PutSize, TotalSize);
     // The event of a stopped transfer repeats the last count: no news.
     if (PutSize != progress_sent_) {
       progress_sent_ = PutSize;
@@ -383,8 +413,7 @@ bool UploadRun::Complete(const std::u16string& bare_name) {
   }
   SetStage(UploadStage::kRemoteTime);
   SetFtp(nullptr);
-  SetFtp(NewFtp(options_));
-  const bool connected = OpenFtp();
+  const bool connected = NextLogin(completion_login_);
   if (stor_file_ != remote_file_ && !GiveFinalName(connected)) return false;
   double modify_time = cslFtp1->GetLastWriteTime(remote_file_);
   // The reconnect gave no time (refused, or the path not listed): the time
@@ -460,6 +489,50 @@ void UploadRun::SetFtp(std::shared_ptr<cFTP> ftp) {
 bool UploadRun::OpenFtp() {
   return cslFtp1->OpenConnection(settings_.mHost, settings_.mPort, settings_.mUid,
                                  settings_.mPwd);
+}
+
+std::unique_ptr<LoginAhead> UploadRun::LoginEarly(const LoginAhead* behind) const {
+  if (options_.capabilities && inet::SessionLimited(*options_.capabilities)) return nullptr;
+  try {
+    return std::make_unique<LoginAhead>(
+        options_, [this](const inet::Options& options) { return NewFtp(options); }, settings_,
+        behind);
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread to be had: the login waits its turn
+  }
+}
+
+bool UploadRun::NextLogin(std::unique_ptr<LoginAhead>& ahead) {
+  if (ahead) {
+    const std::unique_ptr<LoginAhead> login = std::move(ahead);
+    const LoginAhead::Turn turn = login->Take();
+    if (turn != LoginAhead::Turn::kRetry) {
+      SetFtp(login->ftp());
+      return turn == LoginAhead::Turn::kReady;
+    }
+  }
+  SetFtp(NewFtp(options_));
+  return OpenFtp();
+}
+
+void UploadRun::LoginEarlyForCompletion(std::int64_t sent, std::int64_t total) {
+  if (completion_login_started_) return;
+  bool now = total <= kEarlyCompletionBytes || sent >= total;
+  if (!now && sent > 0) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - transfer_began_;
+    const double left = elapsed.count() * static_cast<double>(total - sent) / static_cast<double>(sent);
+    now = elapsed >= kPaceSample && left <= kCompletionLead.count();
+  }
+  if (!now) return;
+  completion_login_started_ = true;
+  completion_login_ = LoginEarly(next_login_.get());
+}
+
+void UploadRun::DropEarlyLogins() {
+  for (auto* login : {&next_login_, &completion_login_})
+    if (*login) (*login)->Abort();
+  completion_login_.reset();
+  next_login_.reset();
 }
 
 void UploadRun::CloseFtp() {

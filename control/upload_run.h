@@ -8,6 +8,7 @@
 //   run.Run();                      // a Cancel click meanwhile: run.Cancel()
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ namespace ovix {
 
 class CodePage;
 class Face;
+class LoginAhead;
 
 // Where a run is. A failure that no step reports itself is told as the
 // step of the stage it happened in.
@@ -143,6 +145,17 @@ class UploadRun : private PutFileIngSink {
   [[nodiscard]] std::shared_ptr<cFTP> NewFtp(const inet::Options& options) const;
   bool OpenFtp();
   void CloseFtp();
+  // A login of the click's next connection started ahead of its turn;
+  // nullptr where the server is known to allow no more sessions. With
+  // `behind`, it connects after that one.
+  [[nodiscard]] std::unique_ptr<LoginAhead> LoginEarly(const LoginAhead* behind) const;
+  // The next connection into cslFtp1 once the one before it has closed:
+  // the one logged in ahead, or else a login now. True when logged in.
+  bool NextLogin(std::unique_ptr<LoginAhead>& ahead);
+  // The completion's login is started ahead once the transfer nears its end.
+  void LoginEarlyForCompletion(std::int64_t sent, std::int64_t total);
+  // Stops the logins made ahead and closes their connections.
+  void DropEarlyLogins();
 
   const CodePage& Page() const;
   // Caption and an immediate repaint.
@@ -190,6 +203,14 @@ class UploadRun : private PutFileIngSink {
   // The login after the directory step failed: what the transfer on it
   // then fails by.
   std::optional<ErrorDetail> reconnect_failure_;
+  // The logins ahead of their turn: the connection after the directory
+  // step, and the completion's.
+  std::unique_ptr<LoginAhead> next_login_;
+  std::unique_ptr<LoginAhead> completion_login_;
+  bool completion_login_started_ = false;
+  // The first progress event of the transfer, for the pace that decides
+  // when the completion's login begins.
+  std::chrono::steady_clock::time_point transfer_began_{};
 };
 
 }  // namespace ovix
