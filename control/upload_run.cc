@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <openssl/rand.h>
@@ -511,8 +512,18 @@ bool UploadRun::NextLogin(std::unique_ptr<LoginAhead>& ahead) {
       return turn == LoginAhead::Turn::kReady;
     }
   }
-  SetFtp(NewFtp(options_));
-  return OpenFtp();
+  // A server that limits sessions may count the connection that just
+  // closed for a moment longer (vsftpd, until it reaps the session): a
+  // refusal as one session too many is asked again, a few times.
+  std::chrono::milliseconds pause{50};
+  for (int attempt = 0;; ++attempt) {
+    SetFtp(NewFtp(options_));
+    if (OpenFtp()) return true;
+    const bool limited = options_.capabilities && inet::SessionLimited(*options_.capabilities);
+    if (!limited || attempt == 5 || !RefusedAsExtraSession(cslFtp1->LastFailure())) return false;
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+  }
 }
 
 void UploadRun::LoginEarlyForCompletion(std::int64_t sent, std::int64_t total) {

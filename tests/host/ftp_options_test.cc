@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -340,6 +342,54 @@ TEST_F(UploadFlags, TlsTrustedByACaFileOrAPinUploadsAndOtherwiseRefuses) {
       EXPECT_EQ(r.err.find("> USER"), std::string::npos) << r.err;
       EXPECT_FALSE(fs::exists(server.account().root / "clip.mp4"));
     }
+  }
+}
+
+// The click's later logins are made ahead of their turn; a server that
+// allows one session per address refuses them, and the click falls back to
+// logging in at each turn: the same commands on every connection as with a
+// server without a limit, and the same copy.
+TEST_F(UploadFlags, ASessionLimitedServerHearsTheSameCommands) {
+  OVIX_SKIP_WITHOUT_VSFTPD();
+  const fs::path file = Sample("clip.mp4", 20 * 1000 + 3);
+  auto commands = [](const std::string& err) {
+    std::vector<std::string> sent;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+      // The ports and the temporary name's token differ from click to click.
+      if (line.starts_with("> "))
+        sent.push_back(std::regex_replace(
+            line, std::regex(R"((> PORT ).*|\.[0-9a-f]{8}\.part)"), "$1*"));
+    return sent;
+  };
+  struct Row {
+    const char* name;
+    std::string dir;
+    std::vector<std::string> flags;
+  };
+  const Row rows[] = {
+      {"a directory", "media", {}},
+      {"no directory", "", {}},
+      {"a directory, passive, a temporary name", "media", {"--passive", "--temp-name"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::vector<std::string>> heard;
+    for (const char* config : {"", "max_per_ip=1\n"}) {
+      SCOPED_TRACE(config);
+      VsFtpOptions options;
+      options.extra_config = config;
+      VsFtpServer server(options);
+      std::vector<std::string> args{"upload", "--verbose", "--para",
+                                    ParaFor(server.account(), row.dir)};
+      args.insert(args.end(), row.flags.begin(), row.flags.end());
+      args.push_back(file.string());
+      RunResult r = RunOvix(args);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(Md5Of(server.account().root / row.dir / "clip.mp4"), Md5Of(file));
+      heard.push_back(commands(r.err));
+    }
+    EXPECT_EQ(heard[0], heard[1]);
   }
 }
 
