@@ -6,12 +6,6 @@
 #include "transport/ftp_client_shared.h"
 
 namespace ovix::inet {
-namespace {
-
-constexpr std::chrono::milliseconds kQuitWait{5'000};
-
-}  // namespace
-
 using client::Unsupported;
 
 bool SafeArgument(const std::string& text) {
@@ -60,30 +54,62 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
     if (Code c = StartTls(host, deadline, true); c != kOk) return c;
 
   phase_ = Phase::kLogin;
+  memo_key_ = host + ' ' + std::to_string(port) + ' ' + user;
+  std::optional<Features> known =
+      options_.capabilities ? options_.capabilities->Find(memo_key_) : std::nullopt;
+  // What follows the login does not depend on its replies: it goes out with
+  // the PASS, and its replies are read in turn, so that a slow link pays one
+  // round trip for all of them. A refused login ends the connection before
+  // any of their replies counts.
+  std::vector<std::string> after_login;
+  if (tls_) {
+    // RFC 4217 8, 9: no buffer in a stream, and every data connection
+    // protected.
+    after_login.emplace_back("PBSZ 0");
+    after_login.emplace_back("PROT P");
+  }
+  if (!known) {
+    after_login.emplace_back("FEAT");
+  } else if (options_.utf8 && known->utf8 == Capability::kYes) {
+    after_login.emplace_back("OPTS UTF8 ON");
+  }
   if (Code c = control_.Command("USER " + user, &r); c != kOk) return c;
+  bool pipelined = false;
   if (r.intermediate()) {
-    if (Code c = control_.Command("PASS " + password, &r); c != kOk) return c;
+    std::vector<std::string> batch{"PASS " + password};
+    batch.insert(batch.end(), after_login.begin(), after_login.end());
+    if (Code c = control_.Send(batch); c != kOk) return c;
+    if (Code c = control_.Read(&r); c != kOk) return c;
+    pipelined = true;
   }
   // 332 asks for an account, which we do not have.
   if (r.kind() == 5 || r.intermediate()) return kLoginRefused;
   if (!r.positive()) return r.kind() == 4 ? kExtendedError : EPROTO;
+  // Without a PASS, the commands go one by one as before.
+  auto next = [&](const std::string& command) -> Code {
+    if (!pipelined) return Ask(command, &r);
+    if (Code c = control_.Read(&r); c != kOk) return c;
+    if (r.preliminary()) {
+      control_.Close();
+      return EPROTO;
+    }
+    return kOk;
+  };
 
   if (tls_) {
-    // RFC 4217 8, 9: no buffer in a stream, and every data connection
-    // protected. A server that would send files in clear is not used.
+    // A server that would send files in clear is not used.
     phase_ = Phase::kTls;
     for (const char* command : {"PBSZ 0", "PROT P"}) {
-      if (Code c = Ask(command, &r); c != kOk) return c;
+      if (Code c = next(command); c != kOk) return c;
       if (!r.positive()) return kTlsNotOffered;
     }
   }
 
   phase_ = Phase::kCommand;
-  memo_key_ = host + ' ' + std::to_string(port) + ' ' + user;
-  if (auto known = options_.capabilities ? options_.capabilities->Find(memo_key_) : std::nullopt) {
+  if (known) {
     features_ = *known;  // this upload's earlier connection asked already
   } else {
-    if (Code c = Ask("FEAT", &r); c != kOk) return c;
+    if (Code c = next("FEAT"); c != kOk) return c;
     if (r.positive()) {
       features_ = ParseFeatures(r);
     } else {
@@ -97,7 +123,7 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
     // RFC 2640: paths are UTF-8 from here on. A refusal changes nothing we
     // can do, so it is not an error, and the upload's later connections do
     // not ask again.
-    if (Code c = Ask("OPTS UTF8 ON", &r); c != kOk) return c;
+    if (Code c = known ? next("OPTS UTF8 ON") : Ask("OPTS UTF8 ON", &r); c != kOk) return c;
     if (r.kind() == 5) {
       features_.utf8 = Capability::kNo;
       if (options_.capabilities) options_.capabilities->Keep(memo_key_, features_);
@@ -231,11 +257,15 @@ Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
   return AwaitDataConnection(control_, nullptr, server_, out, tls_.get());
 }
 
-Code FtpClient::DeleteFile(const std::string& path) { return PathCommand("DELE ", path); }
+Code FtpClient::DeleteFile(const std::string& path) {
+  confirmed_.reset();
+  return PathCommand("DELE ", path);
+}
 
 Code FtpClient::RenameFile(const std::string& from, const std::string& to) {
   phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
+  confirmed_.reset();
   Reply r;
   if (Code c = Ask("RNFR " + from, &r); c != kOk) return c;
   // Only a 350 waits for the RNTO; a 2xx would leave it without a source.
@@ -251,8 +281,12 @@ Code FtpClient::Quit() {
   // The reply that failed the upload says more than the 221 to QUIT.
   std::string reason = file != kOk ? ThreadLastResponse() : std::string();
   if (control_.open() && control_.Send("QUIT") == kOk) {
+    // The 221 confirms nothing we need: the session is over either way, and
+    // waiting for it would cost a round trip. It is read only when it came
+    // already, so that the close is not a reset that could discard the
+    // QUIT before the server read it.
     Reply r;
-    control_.Read(&r, Clock::now() + std::min(kQuitWait, options_.io_timeout));
+    if (control_.TakeIn()) (void)control_.Read(&r, Clock::now());
   }
   control_.Close();
   if (file != kOk) RestoreThreadLastResponse(std::move(reason));
