@@ -57,50 +57,62 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   memo_key_ = host + ' ' + std::to_string(port) + ' ' + user;
   std::optional<Features> known =
       options_.capabilities ? options_.capabilities->Find(memo_key_) : std::nullopt;
-  // What follows the login does not depend on its replies: it goes out with
-  // the PASS, and its replies are read in turn, so that a slow link pays one
-  // round trip for all of them. A refused login ends the connection before
-  // any of their replies counts.
-  std::vector<std::string> after_login;
-  if (tls_) {
-    // RFC 4217 8, 9: no buffer in a stream, and every data connection
-    // protected.
-    after_login.emplace_back("PBSZ 0");
-    after_login.emplace_back("PROT P");
-  }
-  if (!known) {
-    after_login.emplace_back("FEAT");
-  } else if (options_.utf8 && known->utf8 == Capability::kYes) {
-    after_login.emplace_back("OPTS UTF8 ON");
-  }
   if (Code c = control_.Command("USER " + user, &r); c != kOk) return c;
-  bool pipelined = false;
+  // FEAT's answer does not depend on the login's, so it goes out with the
+  // PASS: a slow link pays one round trip for both. Under TLS it keeps its
+  // place after PBSZ and PROT, which go out together after the login.
+  const bool feat_with_pass = !known && !tls_ && r.intermediate();
+  std::optional<Reply> feat;
   if (r.intermediate()) {
     std::vector<std::string> batch{"PASS " + password};
-    batch.insert(batch.end(), after_login.begin(), after_login.end());
+    if (feat_with_pass) batch.emplace_back("FEAT");
     if (Code c = control_.Send(batch); c != kOk) return c;
     if (Code c = control_.Read(&r); c != kOk) return c;
-    pipelined = true;
+    if (feat_with_pass && r.code == 211) {
+      // pyftpdlib answers a refused PASS only after a pause, and the FEAT
+      // at once. A 211 is FEAT's (PASS has none); the PASS's reply follows.
+      feat = std::move(r);
+      control_.TookOutOfTurn();
+      if (Code c = control_.Read(&r); c != kOk) return c;
+    }
   }
   // 332 asks for an account, which we do not have.
   if (r.kind() == 5 || r.intermediate()) return kLoginRefused;
   if (!r.positive()) return r.kind() == 4 ? kExtendedError : EPROTO;
-  // Without a PASS, the commands go one by one as before.
-  auto next = [&](const std::string& command) -> Code {
-    if (!pipelined) return Ask(command, &r);
-    if (Code c = control_.Read(&r); c != kOk) return c;
-    if (r.preliminary()) {
+  // A reply in turn to a command of a batch; no data connection was asked
+  // for, so a 1xx leaves the replies out of step.
+  auto next = [&](Reply* reply) -> Code {
+    if (Code c = control_.Read(reply); c != kOk) return c;
+    if (reply->preliminary()) {
       control_.Close();
       return EPROTO;
     }
     return kOk;
   };
+  if (feat_with_pass && !feat) {
+    if (Code c = next(&r); c != kOk) return c;
+    feat = std::move(r);
+  }
+
+  // Once logged in, a server answers in turn: what follows goes out in one
+  // write, and its replies are read one by one.
+  std::vector<std::string> batch;
+  if (tls_) {
+    // RFC 4217 8, 9: no buffer in a stream, and every data connection
+    // protected.
+    batch.emplace_back("PBSZ 0");
+    batch.emplace_back("PROT P");
+  }
+  if (!known && !feat) batch.emplace_back("FEAT");
+  const bool utf8_known = known && options_.utf8 && known->utf8 == Capability::kYes;
+  if (utf8_known) batch.emplace_back("OPTS UTF8 ON");
+  if (Code c = control_.Send(batch); c != kOk) return c;
 
   if (tls_) {
     // A server that would send files in clear is not used.
     phase_ = Phase::kTls;
-    for (const char* command : {"PBSZ 0", "PROT P"}) {
-      if (Code c = next(command); c != kOk) return c;
+    for (int i = 0; i < 2; ++i) {
+      if (Code c = next(&r); c != kOk) return c;
       if (!r.positive()) return kTlsNotOffered;
     }
   }
@@ -109,9 +121,12 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
   if (known) {
     features_ = *known;  // this upload's earlier connection asked already
   } else {
-    if (Code c = next("FEAT"); c != kOk) return c;
-    if (r.positive()) {
-      features_ = ParseFeatures(r);
+    if (!feat) {
+      if (Code c = next(&r); c != kOk) return c;
+      feat = std::move(r);
+    }
+    if (feat->positive()) {
+      features_ = ParseFeatures(*feat);
     } else {
       // No FEAT, so none of the extensions that FEAT announces (RFC 3659).
       features_.mlst = Capability::kNo;
@@ -123,7 +138,7 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
     // RFC 2640: paths are UTF-8 from here on. A refusal changes nothing we
     // can do, so it is not an error, and the upload's later connections do
     // not ask again.
-    if (Code c = known ? next("OPTS UTF8 ON") : Ask("OPTS UTF8 ON", &r); c != kOk) return c;
+    if (Code c = utf8_known ? next(&r) : Ask("OPTS UTF8 ON", &r); c != kOk) return c;
     if (r.kind() == 5) {
       features_.utf8 = Capability::kNo;
       if (options_.capabilities) options_.capabilities->Keep(memo_key_, features_);

@@ -40,6 +40,12 @@ class ControlConnection {
   // anything else is sent: their replies are read one by one as usual, and
   // last_command() follows them.
   Code Send(const std::vector<std::string>& commands);
+  // The reply just read answered the batch's next command out of turn: that
+  // command is answered, and the next reply is still last_command()'s.
+  void TookOutOfTurn() {
+    if (!queued_.empty()) queued_.pop_front();
+    answered_ = false;
+  }
   // The next complete reply within the I/O timeout.
   Code Read(Reply* reply) { return Read(reply, Clock::now() + io_timeout_); }
   Code Read(Reply* reply, Deadline deadline);

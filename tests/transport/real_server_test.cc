@@ -182,6 +182,13 @@ TEST_P(RealServer, FindsListedEntriesOnly) {
       EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
       continue;
     }
+    if (row.directory && GetParam() == Server::kFtpSrv) {
+      // ftp-srv gives a directory's SIZE, which finds it before a LIST
+      // would: found, by its own name, as what SIZE cannot tell from a file.
+      EXPECT_EQ(d.name, row.entry);
+      EXPECT_TRUE(InternetCloseHandle(found));
+      continue;
+    }
     EXPECT_EQ(d.name, ListsDirectoryItself() ? row.entry : row.entry_by_list);
     EXPECT_EQ(d.directory, row.directory);
     if (!row.directory) {
