@@ -459,6 +459,80 @@ TEST(InetFault, TheEndOfAnUpload) {
   }
 }
 
+TEST(InetFault, AnMlstWithSizeAndTimeConfirmsTheUploadAndGivesItsTime) {
+  // Where MLST gives size and modify unasked, one MLST after the 226 checks
+  // the size and answers the time query that follows: no SIZE, no MDTM.
+  // Anything short of a file's entry with a size leaves the check to SIZE.
+  auto stored = [](const std::string& facts) {
+    return FaultScript().Login({{"MLST " + facts, "SIZE", "MDTM"}}).Expect("TYPE", "200 Binary")
+        .Expect("PORT", "200 Ok").Expect("STOR", "150 Go").ConnectData().ReceiveData()
+        .Send("226 Done");
+  };
+  auto entry = [](const std::string& facts) {
+    return "250-Listing\r\n " + facts + " /f.bin\r\n250 End";
+  };
+  const std::string kBoth = "type*;size*;modify*;";
+  const Commands kStored = {"TYPE I", "PORT *", "STOR f.bin"};
+  struct Row {
+    const char* name;
+    FaultScript script;
+    std::uint32_t code;  // of closing the file; 0: confirmed
+    std::uint64_t time;  // of FtpGetFileTime after a confirmed close
+    Commands commands;   // after the STOR
+  };
+  const Row rows[] = {
+      {"the entry's size and time",
+       stored(kBoth).Expect("MLST", entry("type=file;size=2500;modify=20100501120000;")), 0,
+       kMay2010Noon, {"MLST f.bin"}},
+      {"a short size in the entry",
+       stored(kBoth).Expect("MLST", entry("type=file;size=2000;modify=20100501120000;")),
+       kSizeMismatch, 0, {"MLST f.bin"}},
+      {"an entry without a size",
+       stored(kBoth).Expect("MLST", entry("type=file;modify=20100501120000;"))
+           .Expect("SIZE", "213 2500").Expect("MDTM", "213 20100501120000"),
+       0, kMay2010Noon, {"MLST f.bin", "SIZE f.bin", "MDTM f.bin"}},
+      {"MLST refused after the 226",
+       stored(kBoth).Expect("MLST", "550 Not now").Expect("SIZE", "213 2000"), kSizeMismatch, 0,
+       {"MLST f.bin", "SIZE f.bin"}},
+      {"no size fact unasked: SIZE and MDTM",
+       stored("type*;size;modify*;").Expect("SIZE", "213 2500").Expect("MDTM", "213 20100501120000"),
+       0, kMay2010Noon, {"SIZE f.bin", "MDTM f.bin"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    {
+      Session s(server);
+      ASSERT_NE(s.conn(), kNoHandle);
+      Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+      ASSERT_NE(file, kNoHandle) << GetLastError();
+      ASSERT_TRUE(WriteAll(file, Pattern(2500)));
+      EXPECT_EQ(InternetCloseHandle(file), row.code == 0);
+      if (row.code != 0) {
+        EXPECT_EQ(GetLastError(), row.code) << LastResponse();
+      } else {
+        FileTime t;
+        EXPECT_TRUE(FtpGetFileTime(s.conn(), "f.bin", &t)) << GetLastError();
+        EXPECT_EQ(t.Count(), row.time);
+      }
+      s.Close();
+    }
+    EXPECT_EQ(server.Commands(), Concat(Concat(Concat(kLogin, kStored), row.commands), {"QUIT"}));
+  }
+}
+
+TEST(InetFault, TheQuitIsSentButItsReplyNotAwaited) {
+  // The session is over either way: a server that never answers the QUIT
+  // costs no wait, and still sees it.
+  FaultServer server(FaultScript().Login().After("silence"));
+  Session s(server, ShortOptions(std::chrono::milliseconds(5'000)));
+  ASSERT_NE(s.conn(), kNoHandle);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(s.Close());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1'000));
+  EXPECT_EQ(server.Commands(), Concat(kLogin, {"QUIT"}));
+}
+
 TEST(InetFault, AStrayLineEndAfterThe150IsNoReplyToWaitFor) {
   // The upload looks at the control connection now and then; a stray line
   // end (or NUL padding) left over after the 150 holds no reply, so the
