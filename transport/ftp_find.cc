@@ -1,6 +1,8 @@
 // The search for a remote path (MLST, LIST, or the name's own SIZE and
 // MDTM) and its time, and what each answer proves.
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <cerrno>
 #include <ctime>
 
@@ -21,14 +23,12 @@ std::string BaseName(std::string path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What a negative reply about a path says: that it is not there (450, 550:
-// RFC 959's "file unavailable", and proftpd's 450 to a LIST of a missing
-// path), that the server refuses to tell (another 5xx: EACCES), or a passing
-// fault (another 4xx: 421, 425, 426, 451), which proves nothing either way.
-Code Refusal(const Reply& r) {
-  if (r.code == 450 || r.code == 550) return ENOENT;
-  if (r.kind() == 5 && r.code != 522) return EACCES;  // 522: the data connection's TLS
-  return kExtendedError;
+// Whether the reply's text holds any of the words, in any case.
+bool Says(const Reply& r, std::initializer_list<const char*> words) {
+  std::string text = r.text();
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return std::any_of(words.begin(), words.end(),
+                     [&](const char* w) { return text.find(w) != std::string::npos; });
 }
 
 // A 450/550 whose text says the name is not there. The code alone does not:
@@ -37,12 +37,21 @@ Code Refusal(const Reply& r) {
 // well, vsftpd's "Could not get file size." for a directory too, and only a
 // reply like these leaves a listing or the name's other word to ask.
 bool SaysAbsent(const Reply& r) {
-  if (r.code != 450 && r.code != 550) return false;
-  std::string text = r.text();
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  for (const char* words : {"no such file", "not found", "does not exist", "doesn't exist"})
-    if (text.find(words) != std::string::npos) return true;
-  return false;
+  return (r.code == 450 || r.code == 550) &&
+         Says(r, {"no such file", "not found", "does not exist", "doesn't exist"});
+}
+
+// What a negative reply about a path says: that it is not there (450, 550:
+// RFC 959's "file unavailable", and proftpd's 450 to a LIST of a missing
+// path), that the server refuses to tell (another 5xx, or a 550 that says
+// so, as proftpd's "Permission denied" to SIZE of a name in a directory we
+// may not enter: EACCES), or a passing fault (another 4xx: 421, 425, 426,
+// 451), which proves nothing either way.
+Code Refusal(const Reply& r) {
+  if (r.code == 550 && Says(r, {"permission denied", "access denied"})) return EACCES;
+  if (r.code == 450 || r.code == 550) return ENOENT;
+  if (r.kind() == 5 && r.code != 522) return EACCES;  // 522: the data connection's TLS
+  return kExtendedError;
 }
 
 // Characters that a server's ls may take for a pattern.
@@ -95,16 +104,17 @@ Code FtpClient::FindFirst(const std::string& path, FindData* out) {
         return kExtendedError;
       }
       // A listing can miss what is there (a server's ls splits a path at
-      // its spaces), and a drop box may refuse to list at all: what the
-      // server said of the name itself counts then, unless it refused that
-      // too.
-      if ((c == ENOENT || c == EACCES) && by_name != EOPNOTSUPP && by_name != EACCES) c = by_name;
+      // its spaces, and lists nothing it may not read), and a drop box may
+      // refuse to list at all: what the server said of the name itself
+      // counts then, a refusal included.
+      if ((c == ENOENT || c == EACCES) && by_name != EOPNOTSUPP) c = by_name;
     }
   }
-  // The same after an MLST that did not prove the name absent.
+  // The same after an MLST that did not prove the name absent; a name that
+  // the server then refuses to tell of is no more absent than unknown.
   if ((c == ENOENT || c == EACCES) && !probed && control_.open()) {
     Code by_name = FindByProbe(path, out);
-    if (by_name != EOPNOTSUPP && by_name != EACCES) c = by_name;
+    if (by_name != EOPNOTSUPP) c = by_name;
   }
   // Outside, a refusal is the server's error like any other; its reply (a
   // 5xx rather than a 4xx) says that it was no passing fault.
