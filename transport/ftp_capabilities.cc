@@ -24,7 +24,23 @@ Features ParseFeatures(const Reply& feat) {
     auto b = line.find_first_not_of(' ');
     if (b == std::string::npos) continue;
     std::string name = Upper(line.substr(b, line.find(' ', b) - b));
-    if (name == "MLST") f.mlst = Capability::kYes;
+    if (name == "MLST") {
+      f.mlst = Capability::kYes;
+      // " MLST type*;size*;modify*;": the facts, those given unasked starred.
+      std::string facts = Upper(line.substr(std::min(line.size(), line.find(' ', b))));
+      bool size = false;
+      bool modify = false;
+      std::size_t at = 0;
+      while (at < facts.size()) {
+        std::size_t end = std::min(facts.find(';', at), facts.size());
+        std::string fact = facts.substr(at, end - at);
+        fact.erase(0, std::min(fact.size(), fact.find_first_not_of(' ')));
+        size = size || fact == "SIZE*";
+        modify = modify || fact == "MODIFY*";
+        at = end + 1;
+      }
+      f.mlst_size_and_time = size && modify;
+    }
     if (name == "UTF8") f.utf8 = Capability::kYes;
     if (name == "SIZE") f.size = Capability::kYes;
     if (name == "MDTM") f.mdtm = Capability::kYes;

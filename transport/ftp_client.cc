@@ -8,12 +8,6 @@
 #include "transport/ftp_client_shared.h"
 
 namespace ovix::inet {
-namespace {
-
-constexpr std::chrono::milliseconds kQuitWait{5'000};
-
-}  // namespace
-
 using client::Unsupported;
 
 bool SafeArgument(const std::string& text) {
@@ -63,32 +57,79 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
     if (Code c = StartTls(host, deadline, true); c != kOk) return c;
 
   phase_ = Phase::kLogin;
+  memo_key_ = host + ' ' + std::to_string(port) + ' ' + user;
+  std::optional<Features> known =
+      options_.capabilities ? options_.capabilities->Find(memo_key_) : std::nullopt;
   if (Code c = control_.Command("USER " + user, &r); c != kOk) return c;
+  // FEAT's answer does not depend on the login's, so it goes out with the
+  // PASS: a slow link pays one round trip for both. Under TLS it keeps its
+  // place after PBSZ and PROT, which go out together after the login.
+  const bool feat_with_pass = !known && !tls_ && r.intermediate();
+  std::optional<Reply> feat;
   if (r.intermediate()) {
-    if (Code c = control_.Command("PASS " + password, &r); c != kOk) return c;
+    std::vector<std::string> batch{"PASS " + password};
+    if (feat_with_pass) batch.emplace_back("FEAT");
+    if (Code c = control_.Send(batch); c != kOk) return c;
+    if (Code c = control_.Read(&r); c != kOk) return c;
+    if (feat_with_pass && r.code == 211) {
+      // pyftpdlib answers a refused PASS only after a pause, and the FEAT
+      // at once. A 211 is FEAT's (PASS has none); the PASS's reply follows.
+      feat = std::move(r);
+      control_.TookOutOfTurn();
+      if (Code c = control_.Read(&r); c != kOk) return c;
+    }
   }
   // 332 asks for an account, which we do not have.
   if (r.kind() == 5 || r.intermediate()) return kLoginRefused;
   if (!r.positive()) return r.kind() == 4 ? kExtendedError : EPROTO;
+  // A reply in turn to a command of a batch; no data connection was asked
+  // for, so a 1xx leaves the replies out of step.
+  auto next = [&](Reply* reply) -> Code {
+    if (Code c = control_.Read(reply); c != kOk) return c;
+    if (reply->preliminary()) {
+      control_.Close();
+      return EPROTO;
+    }
+    return kOk;
+  };
+  if (feat_with_pass && !feat) {
+    if (Code c = next(&r); c != kOk) return c;
+    feat = std::move(r);
+  }
 
+  // Once logged in, a server answers in turn: what follows goes out in one
+  // write, and its replies are read one by one.
+  std::vector<std::string> batch;
   if (tls_) {
     // RFC 4217 8, 9: no buffer in a stream, and every data connection
-    // protected. A server that would send files in clear is not used.
+    // protected.
+    batch.emplace_back("PBSZ 0");
+    batch.emplace_back("PROT P");
+  }
+  if (!known && !feat) batch.emplace_back("FEAT");
+  const bool utf8_known = known && options_.utf8 && known->utf8 == Capability::kYes;
+  if (utf8_known) batch.emplace_back("OPTS UTF8 ON");
+  if (Code c = control_.Send(batch); c != kOk) return c;
+
+  if (tls_) {
+    // A server that would send files in clear is not used.
     phase_ = Phase::kTls;
-    for (const char* command : {"PBSZ 0", "PROT P"}) {
-      if (Code c = Ask(command, &r); c != kOk) return c;
+    for (int i = 0; i < 2; ++i) {
+      if (Code c = next(&r); c != kOk) return c;
       if (!r.positive()) return kTlsNotOffered;
     }
   }
 
   phase_ = Phase::kCommand;
-  memo_key_ = host + ' ' + std::to_string(port) + ' ' + user;
-  if (auto known = options_.capabilities ? options_.capabilities->Find(memo_key_) : std::nullopt) {
+  if (known) {
     features_ = *known;  // this upload's earlier connection asked already
   } else {
-    if (Code c = Ask("FEAT", &r); c != kOk) return c;
-    if (r.positive()) {
-      features_ = ParseFeatures(r);
+    if (!feat) {
+      if (Code c = next(&r); c != kOk) return c;
+      feat = std::move(r);
+    }
+    if (feat->positive()) {
+      features_ = ParseFeatures(*feat);
     } else {
       // No FEAT, so none of the extensions that FEAT announces (RFC 3659).
       features_.mlst = Capability::kNo;
@@ -100,7 +141,7 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
     // RFC 2640: paths are UTF-8 from here on. A refusal changes nothing we
     // can do, so it is not an error, and the upload's later connections do
     // not ask again.
-    if (Code c = Ask("OPTS UTF8 ON", &r); c != kOk) return c;
+    if (Code c = utf8_known ? next(&r) : Ask("OPTS UTF8 ON", &r); c != kOk) return c;
     if (r.kind() == 5) {
       features_.utf8 = Capability::kNo;
       if (options_.capabilities) options_.capabilities->Keep(memo_key_, features_);
@@ -244,11 +285,15 @@ Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
   return AwaitDataConnection(control_, nullptr, server_, out, tls_.get());
 }
 
-Code FtpClient::DeleteFile(const std::string& path) { return PathCommand("DELE ", path); }
+Code FtpClient::DeleteFile(const std::string& path) {
+  confirmed_.reset();
+  return PathCommand("DELE ", path);
+}
 
 Code FtpClient::RenameFile(const std::string& from, const std::string& to) {
   phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
+  confirmed_.reset();
   Reply r;
   if (Code c = Ask("RNFR " + from, &r); c != kOk) return c;
   // Only a 350 waits for the RNTO; a 2xx would leave it without a source.
@@ -264,8 +309,12 @@ Code FtpClient::Quit() {
   // The reply that failed the upload says more than the 221 to QUIT.
   std::string reason = file != kOk ? ThreadLastResponse() : std::string();
   if (control_.open() && control_.Send("QUIT") == kOk) {
+    // The 221 confirms nothing we need: the session is over either way, and
+    // waiting for it would cost a round trip. It is read only when it came
+    // already, so that the close is not a reset that could discard the
+    // QUIT before the server read it.
     Reply r;
-    control_.Read(&r, Clock::now() + std::min(kQuitWait, options_.io_timeout));
+    if (control_.TakeIn()) (void)control_.Read(&r, Clock::now());
   }
   control_.Close();
   if (file != kOk) RestoreThreadLastResponse(std::move(reason));

@@ -42,6 +42,8 @@ struct Features {
   Capability hash_md5 = Capability::kNo;
   bool md5_selected = false;
   Capability xmd5 = Capability::kNo;
+  // MLST gives the size and modify facts unasked (FEAT's "size*;modify*").
+  bool mlst_size_and_time = false;
 };
 
 // The reply's feature lines (" MLST type*;size*;" -> MLST) set these.
@@ -159,16 +161,17 @@ class FtpClient {
   Code OpenData(const std::string& command, DataOpening* out);
   Code OpenActive(const std::string& command, DataOpening* out);
   Code OpenPassive(const std::string& command, DataOpening* out);
-  Code FindByMlst(const std::string& path, FindData* out);
+  // *proved (when given): the reply's words say that the path is not there.
+  Code FindByMlst(const std::string& path, FindData* out, bool* proved = nullptr);
   // EAGAIN when the LIST failed in passing (a 4xx, its reply in
   // *failed_listing): the name itself may still say.
   Code FindByList(const std::string& path, FindData* out, Reply* failed_listing = nullptr);
   // For a path that nothing listed: SIZE, or MDTM where SIZE is missing.
-  Code FindByProbe(const std::string& path, FindData* out);
+  Code FindByProbe(const std::string& path, FindData* out, bool* proved = nullptr);
   void ExactTime(const std::string& path, FindData* entry);
   // MDTM of the path: kOk with the time, EOPNOTSUPP when the server lacks
   // it, or the refusal (ENOENT for 450/550).
-  Code Mdtm(const std::string& path, FileTime* utc);
+  Code Mdtm(const std::string& path, FileTime* utc, bool* proved = nullptr);
   // A reply to the STOR: whether it took the command up, and whether it
   // names another file.
   void NoteUploadReply(const std::string& text, bool positive);
@@ -204,6 +207,9 @@ class FtpClient {
   std::optional<Transfer> transfer_;
   UploadState upload_state_;
   std::string upload_path_;  // of upload_state_
+  // The last upload's entry as the MLST that confirmed its size gave it
+  // (its name the path), until the next upload or change on the server.
+  std::optional<FindData> confirmed_;
 };
 
 // A text that may go into a command: no CR, LF or NUL.

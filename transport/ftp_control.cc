@@ -55,11 +55,26 @@ Code ControlConnection::StartTls(TlsContext& tls, Deadline deadline) {
 }
 
 Code ControlConnection::Send(const std::string& command) {
+  return Send(std::vector<std::string>{command});
+}
+
+Code ControlConnection::Send(const std::vector<std::string>& commands) {
   if (!stream_) return kConnectionAborted;
-  last_command_ = TranscriptLine(command).substr(2);
-  if (transcript_) transcript_("> " + last_command_);
-  std::string line = command + "\r\n";
-  if (Code c = SendAll(*stream_, line.data(), line.size(), IoDeadline()); c != kOk)
+  if (commands.empty()) return kOk;
+  queued_.clear();
+  answered_ = false;
+  std::string lines;
+  for (const std::string& command : commands) {
+    std::string shown = TranscriptLine(command).substr(2);
+    if (transcript_) transcript_("> " + shown);
+    if (lines.empty()) {
+      last_command_ = std::move(shown);
+    } else {
+      queued_.push_back(std::move(shown));
+    }
+    lines += command + "\r\n";
+  }
+  if (Code c = SendAll(*stream_, lines.data(), lines.size(), IoDeadline()); c != kOk)
     return Fail(c);
   return kOk;
 }
@@ -70,10 +85,16 @@ void ControlConnection::Transcribe(const Reply& reply) const {
 
 Code ControlConnection::Read(Reply* reply, Deadline deadline) {
   if (!stream_) return kConnectionAborted;
+  if (answered_ && !queued_.empty()) {
+    last_command_ = std::move(queued_.front());
+    queued_.pop_front();
+    answered_ = false;
+  }
   for (;;) {
     ReplyReady();
     if (parser_.state() == ReplyParser::kComplete) {
       *reply = parser_.Take();
+      answered_ = !reply->preliminary();
       HeardReply(*reply);
       if (transcript_) Transcribe(*reply);
       return kOk;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,16 @@ class ControlConnection {
   Code StartTls(TlsContext& tls, Deadline deadline);
   // One command; CR LF is added. The caller has checked it for CR, LF, NUL.
   Code Send(const std::string& command);
+  // Several commands in one write, each to be answered in turn before
+  // anything else is sent: their replies are read one by one as usual, and
+  // last_command() follows them.
+  Code Send(const std::vector<std::string>& commands);
+  // The reply just read answered the batch's next command out of turn: that
+  // command is answered, and the next reply is still last_command()'s.
+  void TookOutOfTurn() {
+    if (!queued_.empty()) queued_.pop_front();
+    answered_ = false;
+  }
   // The next complete reply within the I/O timeout.
   Code Read(Reply* reply) { return Read(reply, Clock::now() + io_timeout_); }
   Code Read(Reply* reply, Deadline deadline);
@@ -66,6 +77,9 @@ class ControlConnection {
   std::chrono::milliseconds io_timeout_;
   Transcript transcript_;
   std::string last_command_;
+  // The commands of a batch after the one whose reply is awaited.
+  std::deque<std::string> queued_;
+  bool answered_ = false;  // the reply to last_command_ was read
   std::unique_ptr<Stream> stream_;
   ReplyParser parser_;
   char buffer_[4096];

@@ -1,5 +1,8 @@
 // The search for a remote path (MLST, LIST, or the name's own SIZE and
 // MDTM) and its time, and what each answer proves.
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
 #include <cerrno>
 #include <ctime>
 
@@ -20,11 +23,32 @@ std::string BaseName(std::string path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether the reply's text holds any of the words, in any case.
+bool Says(const Reply& r, std::initializer_list<const char*> words) {
+  std::string text = r.text();
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return std::any_of(words.begin(), words.end(),
+                     [&](const char* w) { return text.find(w) != std::string::npos; });
+}
+
+// A 450/550 whose text says the name is not there. The code alone does not:
+// proftpd's "'a.mp4' cannot be listed" to MLST and pure-ftpd's "Can't check
+// for file existence" come for a name behind a directory we may not read as
+// well, vsftpd's "Could not get file size." for a directory too, and only a
+// reply like these leaves a listing or the name's other word to ask.
+bool SaysAbsent(const Reply& r) {
+  return (r.code == 450 || r.code == 550) &&
+         Says(r, {"no such file", "not found", "does not exist", "doesn't exist"});
+}
+
 // What a negative reply about a path says: that it is not there (450, 550:
 // RFC 959's "file unavailable", and proftpd's 450 to a LIST of a missing
-// path), that the server refuses to tell (another 5xx: EACCES), or a passing
-// fault (another 4xx: 421, 425, 426, 451), which proves nothing either way.
+// path), that the server refuses to tell (another 5xx, or a 550 that says
+// so, as proftpd's "Permission denied" to SIZE of a name in a directory we
+// may not enter: EACCES), or a passing fault (another 4xx: 421, 425, 426,
+// 451), which proves nothing either way.
 Code Refusal(const Reply& r) {
+  if (r.code == 550 && Says(r, {"permission denied", "access denied"})) return EACCES;
   if (r.code == 450 || r.code == 550) return ENOENT;
   if (r.kind() == 5 && r.code != 522) return EACCES;  // 522: the data connection's TLS
   return kExtendedError;
@@ -49,41 +73,56 @@ Code FtpClient::FindFirst(const std::string& path, FindData* out) {
   if (transfer_) return kTransferInProgress;
   Code c = EOPNOTSUPP;
   bool probed = false;
-  if (features_.mlst != Capability::kNo) c = FindByMlst(path, out);
-  if (c == EOPNOTSUPP && HasPattern(BaseName(path))) {
-    // LIST expands "*", "?" and "[" on some servers (vsftpd): "a*.mp4"
-    // would list "ab.mp4". SIZE and MDTM take the name as it is; a LIST
-    // only where they cannot say, at worst taking the name for taken.
-    c = FindByProbe(path, out);
+  bool proved = false;  // a reply said in words that the name is not there
+  if (features_.mlst != Capability::kNo) {
+    c = FindByMlst(path, out, &proved);
+    if (c == ENOENT && proved) return ENOENT;
+  }
+  if (c == EOPNOTSUPP) {
+    // Without MLST the name's own SIZE (or MDTM) comes first: one round
+    // trip, where a LIST costs a data connection. The LIST is left for what
+    // only a listing can tell: a directory, when the name's 550 does not say
+    // why.
+    Code by_name = FindByProbe(path, out, &proved);
     probed = true;
-    if (c == EOPNOTSUPP || c == EACCES) c = FindByList(path, out);
-  } else if (c == EOPNOTSUPP) {
-    Reply failed_listing;
-    c = FindByList(path, out, &failed_listing);
-    if (c == EAGAIN) {
-      Code by_name = FindByProbe(path, out);
-      probed = true;
-      if (by_name == kOk || by_name == ENOENT) return by_name;
-      // The name's word did not settle it: the listing's failure stands.
-      RecordFailure(client::AboutDataConnection(failed_listing.code) ? Phase::kDataConnection
-                                                                     : phase_,
-                    kExtendedError, &failed_listing);
-      return kExtendedError;
+    if (by_name == kOk || (by_name == ENOENT && proved)) return by_name;
+    if (by_name != ENOENT && by_name != EACCES && by_name != EOPNOTSUPP) return by_name;
+    if (HasPattern(BaseName(path))) {
+      // LIST expands "*", "?" and "[" on some servers (vsftpd): "a*.mp4"
+      // would list "ab.mp4". A LIST only where the name's word is missing
+      // or refused, at worst taking the name for taken.
+      c = by_name == ENOENT ? ENOENT : FindByList(path, out);
+    } else {
+      Reply failed_listing;
+      c = FindByList(path, out, &failed_listing);
+      if (c == EAGAIN) {
+        if (by_name == ENOENT) return by_name;
+        // The name's word did not settle it: the listing's failure stands.
+        RecordFailure(client::AboutDataConnection(failed_listing.code) ? Phase::kDataConnection
+                                                                       : phase_,
+                      kExtendedError, &failed_listing);
+        return kExtendedError;
+      }
+      // A listing can miss what is there (a server's ls splits a path at
+      // its spaces, and lists nothing it may not read), and a drop box may
+      // refuse to list at all: what the server said of the name itself
+      // counts then, a refusal included.
+      if ((c == ENOENT || c == EACCES) && by_name != EOPNOTSUPP) c = by_name;
     }
   }
-  // A listing can miss what is there (a server's ls splits a path at its
-  // spaces), and a drop box may refuse to list at all: what the server says
-  // of the name itself counts then, unless it refuses that too.
+  // The same after an MLST that did not prove the name absent; a name that
+  // the server then refuses to tell of is no more absent than unknown.
   if ((c == ENOENT || c == EACCES) && !probed && control_.open()) {
     Code by_name = FindByProbe(path, out);
-    if (by_name != EOPNOTSUPP && by_name != EACCES) c = by_name;
+    if (by_name != EOPNOTSUPP) c = by_name;
   }
   // Outside, a refusal is the server's error like any other; its reply (a
   // 5xx rather than a 4xx) says that it was no passing fault.
   return c == EACCES || c == EOPNOTSUPP || c == EAGAIN ? kExtendedError : c;
 }
 
-Code FtpClient::FindByProbe(const std::string& path, FindData* out) {
+Code FtpClient::FindByProbe(const std::string& path, FindData* out, bool* proved) {
+  if (proved) *proved = false;
   FindData d;
   d.name = BaseName(path);
   bool by_size = false;
@@ -97,6 +136,7 @@ Code FtpClient::FindByProbe(const std::string& path, FindData* out) {
       features_.size = Capability::kNo;
     } else if (r.code != 213) {
       size_said = Refusal(r);
+      if (proved) *proved = SaysAbsent(r);
       if (size_said != EACCES) return size_said;
     } else {
       features_.size = Capability::kYes;
@@ -111,7 +151,7 @@ Code FtpClient::FindByProbe(const std::string& path, FindData* out) {
     // No SIZE here (or no TYPE I, or a refusal): MDTM, which some servers
     // have alone.
     FileTime t;
-    Code c = Mdtm(path, &t);
+    Code c = Mdtm(path, &t, proved);
     if (c == EOPNOTSUPP) return size_said;
     if (c != kOk) return c;
     d.last_write = t;
@@ -120,13 +160,14 @@ Code FtpClient::FindByProbe(const std::string& path, FindData* out) {
   return kOk;
 }
 
-Code FtpClient::FindByMlst(const std::string& path, FindData* out) {
+Code FtpClient::FindByMlst(const std::string& path, FindData* out, bool* proved) {
   Reply r;
   if (Code c = Ask(path.empty() ? "MLST" : "MLST " + path, &r); c != kOk) return c;
   if (Unsupported(r)) {
     features_.mlst = Capability::kNo;
     return EOPNOTSUPP;
   }
+  if (proved) *proved = SaysAbsent(r);
   if (r.negative()) return Refusal(r);
   if (!r.positive()) return EPROTO;
   features_.mlst = Capability::kYes;
@@ -256,7 +297,7 @@ void FtpClient::ExactTime(const std::string& path, FindData* entry) {
   if (Mdtm(path, &t) == kOk) entry->last_write = t;
 }
 
-Code FtpClient::Mdtm(const std::string& path, FileTime* utc) {
+Code FtpClient::Mdtm(const std::string& path, FileTime* utc, bool* proved) {
   if (features_.mdtm == Capability::kNo) return EOPNOTSUPP;
   Reply r;
   if (Code c = Ask("MDTM " + path, &r); c != kOk) return c;
@@ -264,6 +305,7 @@ Code FtpClient::Mdtm(const std::string& path, FileTime* utc) {
     features_.mdtm = Capability::kNo;
     return EOPNOTSUPP;
   }
+  if (proved) *proved = SaysAbsent(r);
   if (r.negative()) return Refusal(r);
   if (!r.positive() || r.code != 213) return EPROTO;
   features_.mdtm = Capability::kYes;
@@ -276,6 +318,11 @@ Code FtpClient::Mdtm(const std::string& path, FileTime* utc) {
 Code FtpClient::GetFileTime(const std::string& path, FileTime* utc) {
   phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
+  if (confirmed_ && confirmed_->name == path && confirmed_->last_write.Count() != 0) {
+    // The MLST that confirmed the upload's size gave its time as well.
+    *utc = confirmed_->last_write;
+    return kOk;
+  }
   Code c = Mdtm(path, utc);
   if (c != kOk && control_.open() && features_.mlst != Capability::kNo) {
     // MDTM may be missing, or refuse what is no plain file; MLST can still

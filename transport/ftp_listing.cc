@@ -162,7 +162,10 @@ bool ParseMlstEntry(const std::string& line, FindData* out) {
       d.directory = v == "dir" || v == "cdir" || v == "pdir";
       typed = true;
     } else if (key == "size" || key == "sizd") {
-      if (auto n = Number(value)) d.size = *n;
+      if (auto n = Number(value)) {
+        d.size = *n;
+        d.sized = key == "size";
+      }
     } else if (key == "modify") {
       if (auto t = ParseTimeVal(std::string(value))) d.last_write = *t;
     }

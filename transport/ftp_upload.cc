@@ -29,6 +29,7 @@ Code FtpClient::OpenFile(const std::string& path, TransferType type) {
   phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
   upload_state_ = {};
+  confirmed_.reset();
   if (Code c = SetType(type); c != kOk) return c;
   DataOpening open;
   phase_ = Phase::kDataConnection;
@@ -278,7 +279,20 @@ Code FtpClient::CloseFile() {
 Code FtpClient::ConfirmSize(const Transfer& t) {
   // In ASCII type the server may change line ends, so its size is no proof
   // either way; SIZE itself counts in the current type (RFC 3659 4).
-  if (t.type != TransferType::kBinary || features_.size == Capability::kNo) return kOk;
+  if (t.type != TransferType::kBinary) return kOk;
+  if (features_.mlst == Capability::kYes && features_.mlst_size_and_time) {
+    // The entry gives the size to check and the time that is asked next:
+    // one command instead of SIZE and MDTM.
+    FindData entry;
+    Code c = FindByMlst(t.path, &entry);
+    if (c == kOk && entry.sized && !entry.directory) {
+      entry.name = t.path;
+      confirmed_ = entry;
+      return entry.size == t.sent ? kOk : kSizeMismatch;
+    }
+    if (!control_.open()) return c == kOk ? kConnectionAborted : c;
+  }
+  if (features_.size == Capability::kNo) return kOk;
   Reply r;
   if (Code c = Ask("SIZE " + t.path, &r); c != kOk) return c;
   if (Unsupported(r)) {

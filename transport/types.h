@@ -232,6 +232,7 @@ struct FindData {
   std::uint64_t size = 0;
   FileTime last_write;  // UTC
   bool directory = false;
+  bool sized = false;  // an MLST size fact gave `size` (a file's, not a directory's sizd)
 };
 
 enum class TransferType : std::uint32_t { kAscii = 1, kBinary = 2 };

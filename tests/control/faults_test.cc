@@ -80,8 +80,7 @@ TEST(UploadFaults, ARefusedReconnectAtCompletionTakesTheTransfersOwnTime) {
       .ConnectData()
       .ReceiveData()
       .Send("226 Transfer complete.")
-      .Expect("SIZE", "213 1500")
-      .Expect("MDTM", "213 20260102030405");
+      .ConfirmByMlst(1500, "20260102030405");
   FaultScript reconnect;
   reconnect.Send("421 Too many connections.").Close();
   FaultServer server(std::vector<FaultScript>{transfer, reconnect});

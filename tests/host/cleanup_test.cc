@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 const std::vector<std::string> kMlst = {"MLST type*;size*;modify*;"};
 
-// Logged in, the name proved absent (MLST 550, SIZE 550), the active data
+// Logged in, the name proved absent (MLST 550 with its reason), the active data
 // connection granted: the STOR is next.
 FaultScript UpToStor() {
   FaultScript script;
@@ -83,13 +83,19 @@ TEST_F(Cleanup, OnlyAFileThisUploadCreatedIsRemoved) {
     FaultScript closing;
     closing.Login(kMlst).Expect("MLST", "421 Service not available, closing.").Close();
     rows.push_back({"MLST 421", closing, false, false});
-    FaultScript no_data;
-    no_data.Login()  // no MLST: LIST
-        .Expect("PORT", "200 PORT command successful.")
-        .Expect("LIST", "425 Can't open data connection.")
+    FaultScript size_busy;
+    size_busy.Login()  // no MLST: SIZE before LIST
         .Expect("TYPE", "200 Type set to I.")
         .Expect("SIZE", "451 Local error in processing.");
-    rows.push_back({"LIST 425, and SIZE 451", no_data, false, false});
+    rows.push_back({"SIZE 451", size_busy, false, false});
+    FaultScript no_data;
+    no_data.Login()
+        .Expect("TYPE", "200 Type set to I.")
+        .Expect("SIZE", "502 Not implemented.")
+        .Expect("MDTM", "502 Not implemented.")
+        .Expect("PORT", "200 PORT command successful.")
+        .Expect("LIST", "425 Can't open data connection.");
+    rows.push_back({"LIST 425, without SIZE and MDTM", no_data, false, false});
   }
   {
     // The server would not take the STOR: whatever is there is not ours.
@@ -108,7 +114,7 @@ TEST_F(Cleanup, OnlyAFileThisUploadCreatedIsRemoved) {
         .ConnectData()
         .ReceiveData()
         .Send("226 Transfer complete.")
-        .Expect("SIZE", "213 17");
+        .ConfirmByMlst(17);
     rows.push_back({"stored under another name", renamed, true, false});
   }
   {
@@ -116,11 +122,11 @@ TEST_F(Cleanup, OnlyAFileThisUploadCreatedIsRemoved) {
     // could not see may be somebody's.
     FaultScript drop_box;
     drop_box.Login()
-        .Expect("PORT", "200 PORT command successful.")
-        .Expect("LIST", "532 Listing needs an account.")
         .Expect("TYPE", "200 Type set to I.")
         .Expect("SIZE", "502 Not implemented.")
         .Expect("MDTM", "502 Not implemented.")
+        .Expect("PORT", "200 PORT command successful.")
+        .Expect("LIST", "532 Listing needs an account.")
         .Expect("PORT", "200 PORT command successful.")
         .Expect("STOR", "150 Ok to send data.")
         .ConnectData()

@@ -299,16 +299,14 @@ TEST_F(TempName, ScriptedRefusalsRemoveOnlyTheTemporaryCopy) {
   };
   FaultScript sent;
   sent.Login(mlst)
-      .FreshName()
-      .Expect("MLST", "550 No such file.")
-      .Expect("SIZE", "550 No such file.")
+      .Expect("MLST", "550 No such file.")  // the final name
+      .FreshName()                           // ours
       .Expect("PORT", "200 PORT command successful.")
       .Expect("STOR", "150 Ok to send data.")
       .ConnectData()
       .ReceiveData()
       .Send("226 Transfer complete.")
-      .Expect("SIZE", "213 5000")
-      .Expect("MDTM", "213 20261230100821");
+      .ConfirmByMlst(5000, "20261230100821");
   struct Row {
     const char* name;
     std::vector<FaultScript> connections;
@@ -319,7 +317,7 @@ TEST_F(TempName, ScriptedRefusalsRemoveOnlyTheTemporaryCopy) {
   std::vector<Row> rows;
   {
     FaultScript completion = login();
-    completion.FreshName()
+    completion.Expect("MLST", "550 No such file.")
         .Expect("RNFR", "350 Ready for destination name.")
         .Expect("RNTO", "553 Rename refused.");
     FaultScript removal = login();
@@ -331,12 +329,12 @@ TEST_F(TempName, ScriptedRefusalsRemoveOnlyTheTemporaryCopy) {
     // refusal: under TempName nothing is sent.
     FaultScript drop_box;
     drop_box.Login()
-        .Expect("PORT", "200 PORT command successful.")
-        .Expect("LIST", "532 Listing needs an account.")
         .Expect("TYPE", "200 Type set to I.")
         .Expect("SIZE", "502 Not implemented.")
-        .Expect("MDTM", "502 Not implemented.");
-    rows.push_back({"a drop box that refuses to list", {drop_box}, false, false, "MDTM clip.mp4"});
+        .Expect("MDTM", "502 Not implemented.")
+        .Expect("PORT", "200 PORT command successful.")
+        .Expect("LIST", "532 Listing needs an account.");
+    rows.push_back({"a drop box that refuses to list", {drop_box}, false, false, "LIST clip.mp4"});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -132,7 +132,7 @@ FaultScript StoredWhole(const std::vector<std::string>& features) {
       .ConnectData()
       .ReceiveData()
       .Send("226 Transfer complete.")
-      .Expect("SIZE", "213 " + std::to_string(kSize));
+      .ConfirmByMlst(kSize);
   return script;
 }
 

@@ -59,13 +59,14 @@ TEST(InetFault, LoginOutcomes) {
     std::uint32_t code;  // 0: logged in
     Commands commands;
   };
+  // The FEAT goes out with the PASS, whatever the PASS's reply will be.
   const Row rows[] = {
       {"password refused", FaultScript().Send("220 Hi").Expect("USER", "331 Pw").Expect("PASS", "530 No"),
-       kLoginRefused, {"USER u", "PASS ****"}},
+       kLoginRefused, {"USER u", "PASS ****", "FEAT"}},
       {"user refused", FaultScript().Send("220 Hi").Expect("USER", "530 Not you"), kLoginRefused,
        {"USER u"}},
       {"account asked for", FaultScript().Send("220 Hi").Expect("USER", "331 Pw").Expect("PASS", "332 Acct?"),
-       kLoginRefused, {"USER u", "PASS ****"}},
+       kLoginRefused, {"USER u", "PASS ****", "FEAT"}},
       {"busy after the user", FaultScript().Send("220 Hi").Expect("USER", "421 Too many"),
        kExtendedError, {"USER u"}},
       {"no password needed", FaultScript().Send("220 Hi").Expect("USER", "230 Welcome").Expect("FEAT", "502 No"),
@@ -89,6 +90,48 @@ TEST(InetFault, LoginOutcomes) {
       }
     }
     EXPECT_EQ(server.Commands(), row.commands);
+  }
+}
+
+TEST(InetFault, TheFeatSentWithThePassMayBeAnsweredFirst) {
+  // pyftpdlib answers a refused PASS after a pause and the FEAT behind it at
+  // once: the 211 is FEAT's, the reply after it the PASS's.
+  const std::string feats = "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End";
+  struct Row {
+    const char* name;
+    FaultScript script;
+    std::uint32_t code;
+    int reply_code;  // of the failure
+  };
+  const Row rows[] = {
+      {"refused", FaultScript().Send("220 Hi").Expect("USER", "331 Pw").Expect("PASS")
+                      .Expect("FEAT", feats).Send("530 Authentication failed."),
+       kLoginRefused, 530},
+      {"taken", FaultScript().Send("220 Hi").Expect("USER", "331 Pw").Expect("PASS")
+                    .Expect("FEAT", feats).Send("230 In")
+                    .Expect("MLST", "550 No such file or directory"),
+       0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    {
+      Session s(server, ShortOptions(std::chrono::milliseconds(500)));
+      EXPECT_EQ(s.code(), row.code);
+      if (row.code != 0) {
+        FailureDetail d = LastFailure();
+        EXPECT_EQ(d.command, "PASS ****");
+        EXPECT_EQ(d.reply_code, row.reply_code);
+        EXPECT_EQ(d.phase, Phase::kLogin);
+      } else {
+        // The features are FEAT's: the search asks MLST.
+        FindData found;
+        EXPECT_EQ(FtpFindFirstFile(s.conn(), "a.bin", &found), kNoHandle);
+        EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
+        EXPECT_TRUE(s.Close());
+      }
+    }
+    EXPECT_EQ(server.Commands().size(), row.code != 0 ? 3u : 5u);
   }
 }
 
@@ -221,7 +264,7 @@ TEST(InetFault, PreliminaryRepliesWithoutEndTimeOut) {
   const Row rows[] = {
       {"greeting", stalling(FaultScript().Send("120 Soon")).Send("220 Now"), kLogIn},
       {"end of a listing",
-       stalling(FaultScript().Login().Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
+       stalling(FaultScript().Login().SizeCannotTell().Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
                     .ConnectData().SendData("-rw-r--r-- 1 u g 42 May  1  2010 a.bin\r\n"))
            .Send("226 Done"),
        kSearch},
@@ -269,8 +312,8 @@ TEST(InetFault, RepliesThatNeverEndTimeOut) {
            .Stream("150 Wait"),
        kOpen},
       {"notices without end after a listing",
-       FaultScript().Login().Expect("PORT", "200 Ok").Expect("LIST", "150 Here").ConnectData()
-           .SendData(entry).Stream("150 Still busy"),
+       FaultScript().Login().SizeCannotTell().Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
+           .ConnectData().SendData(entry).Stream("150 Still busy"),
        kSearch},
       {"notices without end after an upload", StoreOpened().ReceiveData().Stream("150 Still busy"),
        kClose},
@@ -313,7 +356,7 @@ TEST(InetFault, AListingIsReadOnlyAsFarAsItsFirstEntry) {
   // and the connection goes on once the server has answered the LIST.
   const std::string entry = "-rw-r--r-- 1 u g 42 May  1  2010 a.bin\r\n";
   auto listing = [](const std::string& endless) {
-    return FaultScript().Login({{"SIZE"}}).Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
+    return FaultScript().Login({{"SIZE"}}).SizeCannotTell().Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
         .ConnectData().StreamData(endless);
   };
   struct Row {
@@ -331,9 +374,8 @@ TEST(InetFault, AListingIsReadOnlyAsFarAsItsFirstEntry) {
        true, true, after_entry},
       {"local error: 451", listing(entry).Send("451 Broken").Expect("MDTM", "502 No").Expect("CWD", "250 Ok"),
        true, true, after_entry},
-      {"no entry in the first 64 KiB", listing("total 0\r\n").Send("426 Aborted")
-           .Expect("TYPE", "200 I").Expect("SIZE", "550 No").Expect("CWD", "250 Ok"),
-       false, true, {"TYPE I", "SIZE a.bin", "CWD d", "QUIT"}},
+      {"no entry in the first 64 KiB", listing("total 0\r\n").Send("426 Aborted").Expect("CWD", "250 Ok"),
+       false, true, {"CWD d", "QUIT"}},
       // Without it nothing more could be trusted on the connection.
       {"no answer to the LIST", listing(entry).Silence(), false, false, {}},
   };
@@ -356,7 +398,8 @@ TEST(InetFault, AListingIsReadOnlyAsFarAsItsFirstEntry) {
       EXPECT_EQ(FtpSetCurrentDirectory(s.conn(), "d"), row.usable);
       s.Close();
     }
-    EXPECT_EQ(server.Commands(), Concat(Concat(kLogin, {"PORT *", "LIST a.bin"}), row.commands));
+    EXPECT_EQ(server.Commands(),
+              Concat(Concat(kLogin, {"TYPE I", "SIZE a.bin", "PORT *", "LIST a.bin"}), row.commands));
   }
 }
 
@@ -414,6 +457,80 @@ TEST(InetFault, TheEndOfAnUpload) {
     EXPECT_EQ(commands, row.commands);
     EXPECT_NE(std::find(commands.begin(), commands.end(), "STOR f.bin"), commands.end());
   }
+}
+
+TEST(InetFault, AnMlstWithSizeAndTimeConfirmsTheUploadAndGivesItsTime) {
+  // Where MLST gives size and modify unasked, one MLST after the 226 checks
+  // the size and answers the time query that follows: no SIZE, no MDTM.
+  // Anything short of a file's entry with a size leaves the check to SIZE.
+  auto stored = [](const std::string& facts) {
+    return FaultScript().Login({{"MLST " + facts, "SIZE", "MDTM"}}).Expect("TYPE", "200 Binary")
+        .Expect("PORT", "200 Ok").Expect("STOR", "150 Go").ConnectData().ReceiveData()
+        .Send("226 Done");
+  };
+  auto entry = [](const std::string& facts) {
+    return "250-Listing\r\n " + facts + " /f.bin\r\n250 End";
+  };
+  const std::string kBoth = "type*;size*;modify*;";
+  const Commands kStored = {"TYPE I", "PORT *", "STOR f.bin"};
+  struct Row {
+    const char* name;
+    FaultScript script;
+    std::uint32_t code;  // of closing the file; 0: confirmed
+    std::uint64_t time;  // of FtpGetFileTime after a confirmed close
+    Commands commands;   // after the STOR
+  };
+  const Row rows[] = {
+      {"the entry's size and time",
+       stored(kBoth).Expect("MLST", entry("type=file;size=2500;modify=20100501120000;")), 0,
+       kMay2010Noon, {"MLST f.bin"}},
+      {"a short size in the entry",
+       stored(kBoth).Expect("MLST", entry("type=file;size=2000;modify=20100501120000;")),
+       kSizeMismatch, 0, {"MLST f.bin"}},
+      {"an entry without a size",
+       stored(kBoth).Expect("MLST", entry("type=file;modify=20100501120000;"))
+           .Expect("SIZE", "213 2500").Expect("MDTM", "213 20100501120000"),
+       0, kMay2010Noon, {"MLST f.bin", "SIZE f.bin", "MDTM f.bin"}},
+      {"MLST refused after the 226",
+       stored(kBoth).Expect("MLST", "550 Not now").Expect("SIZE", "213 2000"), kSizeMismatch, 0,
+       {"MLST f.bin", "SIZE f.bin"}},
+      {"no size fact unasked: SIZE and MDTM",
+       stored("type*;size;modify*;").Expect("SIZE", "213 2500").Expect("MDTM", "213 20100501120000"),
+       0, kMay2010Noon, {"SIZE f.bin", "MDTM f.bin"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    {
+      Session s(server);
+      ASSERT_NE(s.conn(), kNoHandle);
+      Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+      ASSERT_NE(file, kNoHandle) << GetLastError();
+      ASSERT_TRUE(WriteAll(file, Pattern(2500)));
+      EXPECT_EQ(InternetCloseHandle(file), row.code == 0);
+      if (row.code != 0) {
+        EXPECT_EQ(GetLastError(), row.code) << LastResponse();
+      } else {
+        FileTime t;
+        EXPECT_TRUE(FtpGetFileTime(s.conn(), "f.bin", &t)) << GetLastError();
+        EXPECT_EQ(t.Count(), row.time);
+      }
+      s.Close();
+    }
+    EXPECT_EQ(server.Commands(), Concat(Concat(Concat(kLogin, kStored), row.commands), {"QUIT"}));
+  }
+}
+
+TEST(InetFault, TheQuitIsSentButItsReplyNotAwaited) {
+  // The session is over either way: a server that never answers the QUIT
+  // costs no wait, and still sees it.
+  FaultServer server(FaultScript().Login().After("silence"));
+  Session s(server, ShortOptions(std::chrono::milliseconds(5'000)));
+  ASSERT_NE(s.conn(), kNoHandle);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(s.Close());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1'000));
+  EXPECT_EQ(server.Commands(), Concat(kLogin, {"QUIT"}));
 }
 
 TEST(InetFault, AStrayLineEndAfterThe150IsNoReplyToWaitFor) {
@@ -645,18 +762,21 @@ TEST(InetFault, SearchFallsBackFromMlstToList) {
       FaultScript()
           .Login({{"MLST type*;size*;modify*;", "MDTM", "SIZE"}})
           .Expect("MLST", "500 Unknown command")  // listed, yet not there
+          .SizeCannotTell()
           .Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
           .ConnectData().SendData("total 1\r\n" + unix_line).Send("226 Done")
           .Expect("MDTM", "213 20100501120000")
-          // Learned once: the next search goes to LIST at once.
+          // Learned once: the next search asks no MLST.
+          .Expect("SIZE", "550 Could not get file size.")
           .Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
           .ConnectData().SendData("05-01-10  12:00PM                   42 -b.bin\r\n").Send("226 Done")
           .Expect("MDTM", "500 Unknown command")
+          .Expect("SIZE", "550 Could not get file size.")
           .Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
           .ConnectData().SendData("").Send("226 Done")
-          .Expect("TYPE", "200 I").Expect("SIZE", "550 No such file")
+          .Expect("SIZE", "550 Could not get file size.")
           .Expect("PORT", "200 Ok").Expect("LIST", "550 No such file")
-          .Expect("SIZE", "550 No such file");
+          .Expect("SIZE", "550 gone.bin: No such file or directory");
   FaultServer server(script);
   Session s(server);
   ASSERT_NE(s.conn(), kNoHandle);
@@ -682,51 +802,64 @@ TEST(InetFault, SearchFallsBackFromMlstToList) {
   EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
   EXPECT_EQ(FtpFindFirstFile(s.conn(), "gone.bin", &d), kNoHandle);
   EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
+  // A SIZE that says the name is not there needs no listing.
+  EXPECT_EQ(FtpFindFirstFile(s.conn(), "gone.bin", &d), kNoHandle);
+  EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
   EXPECT_EQ(d.name, "untouched");
   s.Close();
   EXPECT_EQ(server.Commands(),
-            Concat(kLogin, {"MLST a.bin", "PORT *", "LIST a.bin", "MDTM a.bin", "PORT *",
-                            "LIST ./-b.bin", "MDTM -b.bin", "PORT *", "LIST gone.bin",
-                            "TYPE I", "SIZE gone.bin", "PORT *", "LIST gone.bin",
-                            "SIZE gone.bin", "QUIT"}));
+            Concat(kLogin, {"MLST a.bin", "TYPE I", "SIZE a.bin", "PORT *", "LIST a.bin",
+                            "MDTM a.bin", "SIZE -b.bin", "PORT *", "LIST ./-b.bin", "MDTM -b.bin",
+                            "SIZE gone.bin", "PORT *", "LIST gone.bin", "SIZE gone.bin", "PORT *",
+                            "LIST gone.bin", "SIZE gone.bin", "QUIT"}));
 }
 
-TEST(InetFault, WhatTheListingMissesIsAskedOfByName) {
-  // A server's ls may split a path at its spaces and list nothing; the file
-  // is still there when the server can tell its size or time.
+TEST(InetFault, WithoutMlstTheNameIsAskedBeforeItIsListed) {
+  // SIZE or MDTM of the name costs one round trip where a LIST costs a data
+  // connection; and a server's ls may split a path at its spaces and list
+  // nothing. The LIST is left for a name whose own word cannot tell.
   const std::string path = "m d/clip one.mp4";
-  auto unlisted = [] {
-    return FaultScript().Login().Expect("PORT", "200 Ok").Expect("LIST", "450 No such file");
+  auto login = [] { return FaultScript().Login(); };
+  auto unlisted = [](FaultScript script) {
+    return script.Expect("PORT", "200 Ok").Expect("LIST", "450 No such file");
   };
+  const Commands listed = {"PORT *", "LIST " + path};
   struct Row {
     const char* name;
     FaultScript script;
     bool found;
     std::uint64_t size;
     std::uint64_t time;
-    Commands commands;  // after the LIST
+    Commands commands;  // after the login
   };
   const Row rows[] = {
       {"SIZE knows it",
-       unlisted().Expect("TYPE", "200 I").Expect("SIZE", "213 1234").Expect("MDTM", "213 20100501120000"),
+       login().Expect("TYPE", "200 I").Expect("SIZE", "213 1234").Expect("MDTM", "213 20100501120000"),
        true, 1234, kMay2010Noon, {"TYPE I", "SIZE " + path, "MDTM " + path}},
       {"SIZE knows it, MDTM does not",
-       unlisted().Expect("TYPE", "200 I").Expect("SIZE", "213 1234").Expect("MDTM", "502 No"),
+       login().Expect("TYPE", "200 I").Expect("SIZE", "213 1234").Expect("MDTM", "502 No"),
        true, 1234, 0, {"TYPE I", "SIZE " + path, "MDTM " + path}},
       {"SIZE knows it, without a number",
-       unlisted().Expect("TYPE", "200 I").Expect("SIZE", "213 File status").Expect("MDTM", "550 No"),
+       login().Expect("TYPE", "200 I").Expect("SIZE", "213 File status").Expect("MDTM", "550 No"),
        true, 0, 0, {"TYPE I", "SIZE " + path, "MDTM " + path}},
       {"no SIZE, MDTM knows it",
-       unlisted().Expect("TYPE", "200 I").Expect("SIZE", "500 What?").Expect("MDTM", "213 20100501120000"),
+       login().Expect("TYPE", "200 I").Expect("SIZE", "500 What?").Expect("MDTM", "213 20100501120000"),
        true, 0, kMay2010Noon, {"TYPE I", "SIZE " + path, "MDTM " + path}},
       {"no TYPE I, MDTM knows it",
-       unlisted().Expect("TYPE", "504 No").Expect("MDTM", "213 20100501120000"),
+       login().Expect("TYPE", "504 No").Expect("MDTM", "213 20100501120000"),
        true, 0, kMay2010Noon, {"TYPE I", "MDTM " + path}},
-      {"SIZE does not know it", unlisted().Expect("TYPE", "200 I").Expect("SIZE", "550 No such file"),
+      {"SIZE says it is not there",
+       login().Expect("TYPE", "200 I").Expect("SIZE", "550 No such file"),
        false, 0, 0, {"TYPE I", "SIZE " + path}},
-      {"neither SIZE nor MDTM",
-       unlisted().Expect("TYPE", "200 I").Expect("SIZE", "502 No").Expect("MDTM", "502 No"),
+      {"MDTM says it is not there",
+       login().Expect("TYPE", "200 I").Expect("SIZE", "502 No").Expect("MDTM", "550 No such file or directory"),
        false, 0, 0, {"TYPE I", "SIZE " + path, "MDTM " + path}},
+      {"SIZE cannot tell: the listing does",
+       unlisted(login().SizeCannotTell()),
+       false, 0, 0, Concat({"TYPE I", "SIZE " + path}, listed)},
+      {"neither SIZE nor MDTM: the listing does",
+       unlisted(login().Expect("TYPE", "200 I").Expect("SIZE", "502 No").Expect("MDTM", "502 No")),
+       false, 0, 0, Concat({"TYPE I", "SIZE " + path, "MDTM " + path}, listed)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -750,8 +883,7 @@ TEST(InetFault, WhatTheListingMissesIsAskedOfByName) {
       }
       s.Close();
     }
-    EXPECT_EQ(server.Commands(),
-              Concat(Concat(kLogin, {"PORT *", "LIST " + path}), Concat(row.commands, {"QUIT"})));
+    EXPECT_EQ(server.Commands(), Concat(Concat(kLogin, row.commands), {"QUIT"}));
   }
 }
 
@@ -759,12 +891,12 @@ TEST(InetFault, TheTypeThatTheSearchSetIsKept) {
   // SIZE needs TYPE I; the upload that follows sends TYPE only when it
   // needs another.
   FaultScript script = FaultScript().Login()
-      .Expect("PORT", "200 Ok").Expect("LIST", "550 No")
       .Expect("TYPE", "200 I").Expect("SIZE", "550 No")
+      .Expect("PORT", "200 Ok").Expect("LIST", "550 No")
       .Expect("PORT", "200 Ok").Expect("STOR", "150 Go").ConnectData().ReceiveData()
       .Send("226 Done").Expect("SIZE", "213 100")
-      .Expect("PORT", "200 Ok").Expect("LIST", "550 No")
       .Expect("SIZE", "550 No")
+      .Expect("PORT", "200 Ok").Expect("LIST", "550 No")
       .Expect("TYPE", "200 A")
       .Expect("PORT", "200 Ok").Expect("STOR", "150 Go").ConnectData().ReceiveData()
       .Send("226 Done");
@@ -781,8 +913,8 @@ TEST(InetFault, TheTypeThatTheSearchSetIsKept) {
   }
   s.Close();
   EXPECT_EQ(server.Commands(),
-            Concat(kLogin, {"PORT *", "LIST f.bin", "TYPE I", "SIZE f.bin", "PORT *", "STOR f.bin",
-                            "SIZE f.bin", "PORT *", "LIST f.bin", "SIZE f.bin", "TYPE A",
+            Concat(kLogin, {"TYPE I", "SIZE f.bin", "PORT *", "LIST f.bin", "PORT *", "STOR f.bin",
+                            "SIZE f.bin", "SIZE f.bin", "PORT *", "LIST f.bin", "TYPE A",
                             "PORT *", "STOR f.bin", "QUIT"}));
 }
 
@@ -802,7 +934,8 @@ TEST(InetFault, AListedNameThatIsThePathIsAskedForItsTimeAsItIs) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FaultServer server(FaultScript().Login().Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
+    FaultServer server(FaultScript().Login().SizeCannotTell()
+                           .Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
                            .ConnectData()
                            .SendData("-rw-r--r-- 1 u g 42 May  1 12:00 " + row.listed + "\r\n")
                            .Send("226 Done").Expect("MDTM", "213 20100501120007"));
@@ -817,8 +950,8 @@ TEST(InetFault, AListedNameThatIsThePathIsAskedForItsTimeAsItIs) {
       s.Close();
     }
     Commands commands = server.Commands();
-    ASSERT_GE(commands.size(), 6u);
-    EXPECT_EQ(commands[5], "MDTM " + row.mdtm);
+    ASSERT_GE(commands.size(), 8u);
+    EXPECT_EQ(commands[7], "MDTM " + row.mdtm);
   }
 }
 
@@ -839,6 +972,7 @@ TEST(InetFault, ANameFromAListingGoesIntoNoCommandWithACrOrNul) {
     FaultScript script =
         FaultScript()
             .Login({{"MDTM"}})
+            .SizeCannotTell()
             .Expect("PORT", "200 Ok").Expect("LIST", "150 Here")
             .ConnectData().SendData("-rw-r--r-- 1 u g 42 May  1  2010 " + row.entry + "\r\n")
             .Send("226 Done");
@@ -853,7 +987,7 @@ TEST(InetFault, ANameFromAListingGoesIntoNoCommandWithACrOrNul) {
     EXPECT_EQ(d.last_write.Count(), kMay2010Noon - 12ull * 3600 * 10'000'000);
     InternetCloseHandle(h);
     s.Close();
-    EXPECT_EQ(server.Commands(), Concat(kLogin, {"PORT *", "LIST m", "QUIT"}));
+    EXPECT_EQ(server.Commands(), Concat(kLogin, {"TYPE I", "SIZE m", "PORT *", "LIST m", "QUIT"}));
   }
 }
 
@@ -863,9 +997,11 @@ TEST(InetFault, SearchByMlst) {
           .Login({{"MLST type*;size*;modify*;"}})
           .Expect("MLST", "250-Listing\r\n type=file;size=42;modify=20100501120000; /m/a.bin\r\n250 End")
           .Expect("MLST", "550 Not found")
-          .Expect("TYPE", "200 I").Expect("SIZE", "550 Not found")
           .Expect("MLST", "250 Nothing listed")
-          .Expect("SIZE", "550 Not found")
+          .Expect("TYPE", "200 I").Expect("SIZE", "550 Not found")
+          // A 550 that does not say why: the name may be where we cannot look.
+          .Expect("MLST", "550 'm/e.bin' cannot be listed")
+          .Expect("SIZE", "213 7").Expect("MDTM", "213 20100501120000")
           .Expect("MLST", "421 Too many users");
   FaultServer server(script);
   Session s(server);
@@ -881,13 +1017,18 @@ TEST(InetFault, SearchByMlst) {
   EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
   EXPECT_EQ(FtpFindFirstFile(s.conn(), "m/c.bin", &d), kNoHandle);
   EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
+  h = FtpFindFirstFile(s.conn(), "m/e.bin", &d);
+  ASSERT_NE(h, kNoHandle) << GetLastError();
+  EXPECT_EQ(d.size, 7u);
+  InternetCloseHandle(h);
   // A refusal that is not about the path says so, as LIST's would.
   EXPECT_EQ(FtpFindFirstFile(s.conn(), "m/d.bin", &d), kNoHandle);
   EXPECT_EQ(GetLastError(), kExtendedError);
   s.Close();
   EXPECT_EQ(server.Commands(),
-            Concat(kLogin, {"MLST m/a.bin", "MLST m/b.bin", "TYPE I", "SIZE m/b.bin",
-                            "MLST m/c.bin", "SIZE m/c.bin", "MLST m/d.bin", "QUIT"}));
+            Concat(kLogin, {"MLST m/a.bin", "MLST m/b.bin", "MLST m/c.bin", "TYPE I",
+                            "SIZE m/c.bin", "MLST m/e.bin", "SIZE m/e.bin", "MDTM m/e.bin",
+                            "MLST m/d.bin", "QUIT"}));
 }
 
 TEST(InetFault, FileTimeFromMdtmOrElseMlst) {

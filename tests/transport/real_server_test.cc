@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "transport/inet.h"
@@ -180,6 +181,13 @@ TEST_P(RealServer, FindsListedEntriesOnly) {
       // Proved missing everywhere: ftp-srv answers such a LIST with a 451,
       // and then SIZE of the name with 550.
       EXPECT_EQ(GetLastError(), static_cast<std::uint32_t>(ENOENT));
+      continue;
+    }
+    if (row.directory && GetParam() == Server::kFtpSrv) {
+      // ftp-srv gives a directory's SIZE, which finds it before a LIST
+      // would: found, by its own name, as what SIZE cannot tell from a file.
+      EXPECT_EQ(d.name, row.entry);
+      EXPECT_TRUE(InternetCloseHandle(found));
       continue;
     }
     EXPECT_EQ(d.name, ListsDirectoryItself() ? row.entry : row.entry_by_list);
@@ -370,6 +378,76 @@ INSTANTIATE_TEST_SUITE_P(Inet, RealServer,
                          ::testing::Values(Server::kPyFtpd, Server::kVsftpd, Server::kInetutils,
                                            Server::kFtpSrv),
                          ServerName);
+
+// What each server's 550 proves, now that a reply that says "no such file"
+// is taken at its word: a missing name is absent however it is asked (MLST,
+// SIZE, or a LIST), a directory is not, nor a file in a directory the
+// account may not enter, where the server can tell. pure-ftpd says "Can't
+// check for file existence" to a missing name and that file alike, vsftpd
+// and inetutils-ftpd answer its SIZE as a missing name's and list nothing
+// of it: those three are left out of that row.
+TEST(InetServers, AMissingNameIsAbsentAndAnUnreadableOneIsNot) {
+  struct Peer {
+    const char* name;
+    std::string unavailable;
+    std::function<std::shared_ptr<void>(FtpAccount*)> start;
+    bool tells_unreadable;
+  };
+  auto starter = [](auto make) {
+    return [make](FtpAccount* account) -> std::shared_ptr<void> {
+      auto server = make();
+      *account = server->account();
+      return server;
+    };
+  };
+  const Peer peers[] = {
+      {"pyftpdlib", "", starter([] { return std::make_shared<PyFtpServer>(); }), true},
+      {"proftpd", ovix::testing::ProFtpServer::Unavailable(),
+       starter([] { return std::make_shared<ovix::testing::ProFtpServer>(); }), true},
+      {"pure-ftpd", ovix::testing::PureFtpServer::Unavailable(),
+       starter([] { return std::make_shared<ovix::testing::PureFtpServer>(); }), false},
+      {"vsftpd", VsFtpServer::Unavailable(), starter([] { return std::make_shared<VsFtpServer>(); }),
+       false},
+      {"inetutils", InetutilsFtpServer::Unavailable(),
+       starter([] { return std::make_shared<InetutilsFtpServer>(); }), false},
+      {"ftp-srv", FtpSrvServer::Unavailable(), starter([] { return std::make_shared<FtpSrvServer>(); }),
+       true},
+      {"twisted", ovix::testing::TwistedFtpServer::Unavailable(),
+       starter([] { return std::make_shared<ovix::testing::TwistedFtpServer>(); }), true},
+  };
+  for (const Peer& peer : peers) {
+    SCOPED_TRACE(peer.name);
+    if (!peer.unavailable.empty()) continue;
+    FtpAccount account;
+    std::shared_ptr<void> server = peer.start(&account);
+    // Not empty: a LIST of an empty directory lists nothing.
+    fs::create_directories(account.root / "box");
+    std::ofstream(account.root / "box" / "inner.mp4") << "inside";
+    fs::create_directories(account.root / "locked");
+    std::ofstream(account.root / "locked" / "clip.mp4") << "taken";
+    fs::permissions(account.root / "locked", fs::perms::none);
+    Handle net = InternetOpen("ovixftp", ShortOptions(std::chrono::milliseconds(10'000)));
+    Handle conn = InternetConnect(net, account.host, account.port, account.user, account.password);
+    ASSERT_NE(conn, kNoHandle) << GetLastError() << " " << LastResponse();
+    struct Row {
+      const char* path;
+      bool absent;
+    };
+    const Row rows[] = {{"missing.mp4", true}, {"no/such.mp4", true}, {"box", false},
+                        {"locked/clip.mp4", false}};
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.path);
+      if (!peer.tells_unreadable && std::string(row.path) == "locked/clip.mp4") continue;
+      FindData d;
+      Handle found = FtpFindFirstFile(conn, row.path, &d);
+      if (found != kNoHandle) InternetCloseHandle(found);
+      const bool absent = found == kNoHandle && GetLastError() == static_cast<std::uint32_t>(ENOENT);
+      EXPECT_EQ(absent, row.absent) << GetLastError() << " " << LastResponse();
+    }
+    InternetCloseHandle(net);
+    fs::permissions(account.root / "locked", fs::perms::owner_all);
+  }
+}
 
 // pyftpdlib on ::1: the data connection goes by EPRT (RFC 2428).
 TEST(InetIpv6, UploadsToARealServerByEprt) {

@@ -665,8 +665,9 @@ TEST(InetTls, ARefusedPbszOrProtFailsTheConnect) {
     Lines commands;
   };
   const Row rows[] = {
-      {"PBSZ refused", {{"PBSZ", "503 Not now"}}, {"USER u", "PASS secret", "PBSZ 0"}},
-      {"PROT P refused", {{"PROT", "536 Clear only"}}, {"USER u", "PASS secret", "PBSZ 0", "PROT P"}},
+      // PBSZ, PROT P and FEAT go out together after the login.
+      {"PBSZ refused", {{"PBSZ", "503 Not now"}}, {"USER u", "PASS secret", "PBSZ 0", "PROT P", "FEAT"}},
+      {"PROT P refused", {{"PROT", "536 Clear only"}}, {"USER u", "PASS secret", "PBSZ 0", "PROT P", "FEAT"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -838,9 +839,12 @@ TEST(InetTls, TheTranscriptShowsTheConversationWithThePasswordMasked) {
   ASSERT_NE(conn, kNoHandle);
   EXPECT_FALSE(FtpSetCurrentDirectory(conn, "d"));
   InternetCloseHandle(net);
+  // The FEAT goes out with the PASS; the 221 to QUIT is not waited for, and
+  // shows only when it came in time.
+  if (!transcript.empty() && transcript.back() == "< 221 Goodbye.") transcript.pop_back();
   EXPECT_EQ(transcript, (Lines{"< 220 Hi", "> USER u", "< 331 Password?", "> PASS ****",
-                               "< 230-Welcome", "< 230 In", "> FEAT", "< 211 None", "> CWD d",
-                               "< 550 No such directory", "> QUIT", "< 221 Goodbye."}))
+                               "> FEAT", "< 230-Welcome", "< 230 In", "< 211 None", "> CWD d",
+                               "< 550 No such directory", "> QUIT"}))
       << ::testing::PrintToString(transcript);
   for (const std::string& line : transcript) EXPECT_EQ(line.find("secret-word"), std::string::npos);
 }
