@@ -51,9 +51,14 @@ class CapabilityMemo {
  public:
   [[nodiscard]] std::optional<Features> Find(const std::string& key) const;
   void Keep(const std::string& key, const Features& features);
+  // The logins' TLS sessions, which later logins resume.
+  [[nodiscard]] const std::shared_ptr<TlsSessionCache>& tls_sessions() const {
+    return tls_sessions_;
+  }
 
  private:
   std::vector<std::pair<std::string, Features>> known_;
+  std::shared_ptr<TlsSessionCache> tls_sessions_ = std::make_shared<TlsSessionCache>();
 };
 
 class FtpClient {
