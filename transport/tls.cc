@@ -188,11 +188,10 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Per connection: a control connection's (whose sessions go to the cache),
-// once its server passed Verify a verified one's.
-constexpr std::intptr_t kControlFlag = 1;
-constexpr std::intptr_t kVerifiedFlag = 2;
-constexpr std::intptr_t kSharedFlag = 4;  // one of its sessions is in the cache
+// What a connection is, kept on its SSL.
+constexpr std::intptr_t kControlFlag = 1;   // a control connection: its sessions go to the cache
+constexpr std::intptr_t kVerifiedFlag = 2;  // its server passed Verify
+constexpr std::intptr_t kSharedFlag = 4;    // one of its sessions is in the cache
 
 int FlagsIndex() {
   static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
