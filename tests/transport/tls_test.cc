@@ -308,6 +308,10 @@ TEST(InetTls, LaterLoginsResumeTheFirstOnesSession) {
   py.tls = cert;
   PyFtpServer pyftpd(py);
   rows.push_back({"pyftpdlib", pyftpd.account(), resumed});
+  py.tls_1_2 = true;
+  PyFtpServer pyftpd12(py);
+  rows.push_back({"pyftpdlib, TLS 1.2", pyftpd12.account(), resumed});
+  py.tls_1_2 = false;
   py.tls_no_resumption = true;
   PyFtpServer refusing(py);
   rows.push_back({"pyftpdlib, no resumption", refusing.account(), full});
