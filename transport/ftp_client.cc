@@ -166,16 +166,23 @@ Code FtpClient::StartTls(const std::string& host, Deadline deadline, bool auth) 
     control_.Close();
     return c;
   }
-  if (!auth) return control_.StartTls(*tls_, deadline);
-  Reply r;
-  if (Code c = Ask("AUTH TLS", &r); c != kOk) return c;
-  // Only a 234 leads to the handshake; anything else and the user name and
-  // password would go in clear.
-  if (r.code != 234) {
-    control_.Close();
-    return kTlsNotOffered;
+  // The upload's earlier logins to this server left a session to resume.
+  if (options_.capabilities)
+    tls_->ShareSessions(options_.capabilities->tls_sessions(),
+                        host + ' ' + std::to_string(server_.port()));
+  if (auth) {
+    Reply r;
+    if (Code c = Ask("AUTH TLS", &r); c != kOk) return c;
+    // Only a 234 leads to the handshake; anything else and the user name
+    // and password would go in clear.
+    if (r.code != 234) {
+      control_.Close();
+      return kTlsNotOffered;
+    }
   }
-  return control_.StartTls(*tls_, deadline);
+  Code c = control_.StartTls(*tls_, deadline);
+  if (tls_->control_resumed() && options_.transcript) options_.transcript("* TLS session resumed");
+  return c;
 }
 
 Code FtpClient::ProtectData(DataOpening& open, std::unique_ptr<Stream>* out) {

@@ -60,11 +60,16 @@ class CapabilityMemo {
   // the click each wait for the connection before them to close.
   void NoteSessionLimit() { session_limit_ = true; }
   [[nodiscard]] bool session_limited() const { return session_limit_; }
+  // The logins' TLS sessions, which later logins resume.
+  [[nodiscard]] const std::shared_ptr<TlsSessionCache>& tls_sessions() const {
+    return tls_sessions_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, Features>> known_;
   std::atomic<bool> session_limit_{false};
+  std::shared_ptr<TlsSessionCache> tls_sessions_ = std::make_shared<TlsSessionCache>();
 };
 
 class FtpClient {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -187,6 +188,24 @@ int HexDigit(char c) {
   return -1;
 }
 
+// What a connection is, kept on its SSL.
+constexpr std::intptr_t kControlFlag = 1;   // a control connection: its sessions go to the cache
+constexpr std::intptr_t kVerifiedFlag = 2;  // its server passed Verify
+constexpr std::intptr_t kSharedFlag = 4;    // one of its sessions is in the cache
+
+int FlagsIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+std::intptr_t Flags(SSL* ssl) {
+  return reinterpret_cast<std::intptr_t>(SSL_get_ex_data(ssl, FlagsIndex()));
+}
+
+void AddFlags(SSL* ssl, std::intptr_t flags) {
+  SSL_set_ex_data(ssl, FlagsIndex(), reinterpret_cast<void*>(Flags(ssl) | flags));
+}
+
 Code FromVerifyResult(long result) {
   switch (result) {
     case X509_V_OK:
@@ -232,6 +251,7 @@ Code TlsContext::Create(const TlsOptions& options, const std::string& host,
     if (!t->pin_) return EINVAL;
   }
   t->host_ = host;
+  t->trust_ = t->pin_ ? "pin" : "ca " + options.ca_file;
   unsigned char address[16];
   t->host_is_address_ = inet_pton(AF_INET, host.c_str(), address) == 1 ||
                         inet_pton(AF_INET6, host.c_str(), address) == 1;
@@ -264,9 +284,61 @@ TlsContext::~TlsContext() {
   SSL_CTX_free(ctx_);
 }
 
+TlsSessionCache::~TlsSessionCache() {
+  for (auto& [key, session] : sessions_) SSL_SESSION_free(session);
+}
+
+// Copies: OpenSSL marks a session it resumed unresumable once a new ticket
+// replaces it, and that must not reach the copy that another login takes.
+SSL_SESSION* TlsSessionCache::Find(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (it->first != key) continue;
+    // Also a TLS 1.3 ticket, which RFC 8446 C.4 would have used once: the
+    // click's logins start close together (the completion's may begin its
+    // handshake before the one ahead of it has a ticket of its own), and
+    // their connections, one user's to one server, tell a watcher nothing
+    // that reuse would add. A server that takes a ticket only once makes
+    // the next use a full handshake.
+    return SSL_SESSION_dup(it->second);
+  }
+  return nullptr;
+}
+
+void TlsSessionCache::Keep(const std::string& key, SSL_SESSION* session) {
+  SSL_SESSION* copy = SSL_SESSION_dup(session);
+  if (!copy) return;
+  std::lock_guard lock(mutex_);
+  for (auto& [k, kept] : sessions_)
+    if (k == key) {
+      SSL_SESSION_free(kept);
+      kept = copy;
+      return;
+    }
+  sessions_.emplace_back(key, copy);
+}
+
+void TlsContext::ShareSessions(std::shared_ptr<TlsSessionCache> cache, const std::string& server) {
+  cache_ = std::move(cache);
+  cache_key_ = server + ' ' + trust_;
+}
+
+void TlsContext::Share(SSL_SESSION* session) const {
+  if (cache_ && session && SSL_SESSION_is_resumable(session) == 1) cache_->Keep(cache_key_, session);
+}
+
 int TlsContext::OnNewSession(SSL* ssl, SSL_SESSION* session) {
   auto* self = static_cast<TlsContext*>(SSL_get_app_data(ssl));
   if (!self) return 0;
+  // TLS 1.2 gives the session during the handshake, before Verify: Finish
+  // shares that one. TLS 1.3's tickets come later, with the replies, two
+  // as a rule: servers may take each only once, so the first goes to the
+  // later logins and the newest to this login's data connections.
+  const std::intptr_t flags = Flags(ssl);
+  if ((flags & kControlFlag) && (flags & kVerifiedFlag) && !(flags & kSharedFlag)) {
+    self->Share(session);
+    AddFlags(ssl, kSharedFlag);
+  }
   if (self->session_) SSL_SESSION_free(self->session_);
   self->session_ = session;
   return 1;
@@ -285,7 +357,7 @@ Code TlsContext::Verify(SSL* ssl) const {
 
 class PendingHandshake final : public TlsHandshake {
  public:
-  PendingHandshake(const TlsContext& context, std::unique_ptr<TlsStream> stream)
+  PendingHandshake(TlsContext& context, std::unique_ptr<TlsStream> stream)
       : context_(context), stream_(std::move(stream)) {}
 
   Code Step(short* want) override {
@@ -303,7 +375,15 @@ class PendingHandshake final : public TlsHandshake {
   }
 
   Code Finish(std::unique_ptr<Stream>* out) override {
-    if (Code c = context_.Verify(stream_->ssl()); c != kOk) return c;
+    // A resumed session is verified too: its certificate is the session's.
+    SSL* ssl = stream_->ssl();
+    const bool control = Flags(ssl) & kControlFlag;
+    if (control) context_.control_resumed_ = SSL_session_reused(ssl) == 1;
+    if (Code c = context_.Verify(ssl); c != kOk) return c;
+    if (control) {
+      AddFlags(ssl, kVerifiedFlag);
+      if (SSL_version(ssl) < TLS1_3_VERSION) context_.Share(SSL_get0_session(ssl));
+    }
     *out = std::move(stream_);
     return kOk;
   }
@@ -311,7 +391,7 @@ class PendingHandshake final : public TlsHandshake {
   [[nodiscard]] int fd() const override { return stream_->fd(); }
 
  private:
-  const TlsContext& context_;
+  TlsContext& context_;
   std::unique_ptr<TlsStream> stream_;
 };
 
@@ -332,6 +412,15 @@ Code TlsContext::Begin(Socket socket, Role role, std::unique_ptr<TlsHandshake>* 
   // use): every connection's newest session is kept for the next one.
   SSL_set_app_data(ssl, this);
   if (role == kData && session_) SSL_set_session(ssl, session_);
+  if (role == kControl) {
+    AddFlags(ssl, kControlFlag);
+    // An earlier login's session; a server that will not resume it makes
+    // this a full handshake.
+    if (SSL_SESSION* earlier = cache_ ? cache_->Find(cache_key_) : nullptr) {
+      SSL_set_session(ssl, earlier);
+      SSL_SESSION_free(earlier);
+    }
+  }
   *out = std::make_unique<PendingHandshake>(*this, std::move(stream));
   return kOk;
 }

@@ -2,7 +2,9 @@
 // context per control connection: it verifies the server as the options say
 // (the system's CA store or a CA file, with the host name or address; or the
 // certificate's SHA-256 pin) and keeps the control connection's session, so
-// that every data connection resumes it (servers insist on that).
+// that every data connection resumes it (servers insist on that). With a
+// TlsSessionCache shared by an upload's logins, a later login's control
+// connection resumes an earlier one's session: a round trip less.
 //
 //   std::unique_ptr<TlsContext> tls;
 //   Code c = TlsContext::Create(options.tls, host, &tls);
@@ -11,8 +13,11 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "transport/stream.h"
 #include "transport/types.h"
@@ -37,6 +42,26 @@ class TlsHandshake {
   [[nodiscard]] virtual int fd() const = 0;
 };
 
+// The newest session of each server's control connections ("host port" and
+// how it is trusted), for the later logins of one upload. Thread-safe: the
+// upload may log in on more than one thread.
+class TlsSessionCache {
+ public:
+  TlsSessionCache() = default;
+  ~TlsSessionCache();
+  TlsSessionCache(const TlsSessionCache&) = delete;
+  TlsSessionCache& operator=(const TlsSessionCache&) = delete;
+
+  // A copy of the key's session, the caller's to free; nullptr when none.
+  SSL_SESSION* Find(const std::string& key);
+  // Keeps a copy; replaces the key's earlier session.
+  void Keep(const std::string& key, SSL_SESSION* session);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, SSL_SESSION*>> sessions_;
+};
+
 class TlsContext {
  public:
   enum Role { kControl, kData };
@@ -54,10 +79,19 @@ class TlsContext {
   // The same handshake, in steps.
   Code Begin(Socket socket, Role role, std::unique_ptr<TlsHandshake>* out);
 
+  // The control connection's handshake resumes a session kept in `cache`
+  // for `server` ("host port") and keeps its own sessions there.
+  void ShareSessions(std::shared_ptr<TlsSessionCache> cache, const std::string& server);
+  // The last control connection's handshake resumed a session (whether
+  // or not its server then passed the check).
+  [[nodiscard]] bool control_resumed() const { return control_resumed_; }
+
  private:
   TlsContext() = default;
   static int OnNewSession(SSL* ssl, SSL_SESSION* session);
   Code Verify(SSL* ssl) const;
+  // A verified control connection's session, for the cache.
+  void Share(SSL_SESSION* session) const;
   friend class PendingHandshake;
 
   SSL_CTX* ctx_ = nullptr;
@@ -65,6 +99,10 @@ class TlsContext {
   bool host_is_address_ = false;
   std::optional<Sha256> pin_;
   SSL_SESSION* session_ = nullptr;  // the control connection's latest
+  std::shared_ptr<TlsSessionCache> cache_;
+  std::string cache_key_;
+  std::string trust_;  // how the server is verified, part of the cache's key
+  bool control_resumed_ = false;
 };
 
 }  // namespace ovix::inet

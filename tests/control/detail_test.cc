@@ -338,6 +338,39 @@ TEST(UploadOptions, TheTranscriptNeverCarriesThePassword) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "> PASS ****"), lines.end());
 }
 
+// Under TLS a click's later logins resume its first login's session, and
+// the next click starts afresh: its first login has a full handshake.
+TEST(UploadOptions, TlsSessionsResumeWithinAClickOnly) {
+  TempDir certs("ovix-control-tls");
+  PyFtpOptions options;
+  options.tls = MakeTestCertificate(certs.path());
+  PyFtpServer server(options);
+  Harness h;
+  std::vector<std::string> lines;
+  h.control.SetTranscript([&](std::string_view line) { lines.emplace_back(line); });
+  HostSettings settings;
+  settings.tls = TlsMode::kRequired;
+  settings.ca_file = options.tls->cert.string();
+  h.control.SetHostSettings(settings);
+  h.Configure(server.account());
+  for (const char* name : {"first.mp4", "second.mp4"}) {
+    SCOPED_TRACE(name);
+    lines.clear();
+    h.SetPath(h.MakeFile(name, 2500));
+    h.ClickUpload();
+    ASSERT_EQ(h.Kinds().back(), "UploadSuccess");
+    // Each login's AUTH TLS, and whether its handshake resumed.
+    std::vector<bool> resumed;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i] == "> AUTH TLS")
+        resumed.push_back(i + 2 < lines.size() && lines[i + 2] == "* TLS session resumed");
+    ASSERT_GE(resumed.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(resumed.front()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(resumed.begin(), resumed.end(), true),
+              static_cast<std::ptrdiff_t>(resumed.size()) - 1);
+  }
+}
+
 // A host that requires TLS never talks in clear to a server without it.
 TEST(UploadOptions, RequiredTlsRefusesAServerWithoutIt) {
   PyFtpServer server;

@@ -5,6 +5,7 @@
 // so that ctest runs them side by side.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -189,9 +190,21 @@ TEST_P(UploadMatrix, Upload) {
   }
 
   auto args = flags;
-  args.push_back(file.string());
+  args.insert(args.end(), {"--verbose", file.string()});
   const RunResult r = Upload(args);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  if (certificate) {
+    // Each login after the first resumes an earlier one's TLS session, save
+    // on pure-ftpd and ftp-srv, which take no other connection's session:
+    // their full handshakes change nothing else.
+    const auto lines = Lines(r.err);
+    const auto logins = std::count_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.starts_with("> USER "); });
+    EXPECT_GE(logins, 2) << r.err;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "* TLS session resumed"),
+              cell.server == Server::kPureFtpd || cell.server == Server::kFtpSrv ? 0 : logins - 1)
+        << r.err;
+  }
   const auto events = JsonLines(r.out);
   ASSERT_EQ(events.size(), 1u) << r.out;
   const json& e = events[0];

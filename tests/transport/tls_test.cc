@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +47,8 @@ using ovix::testing::FaultScript;
 using ovix::testing::FaultServer;
 using ovix::testing::FtpAccount;
 using ovix::testing::MakeTestCertificate;
+using ovix::testing::ProFtpOptions;
+using ovix::testing::ProFtpServer;
 using ovix::testing::PyFtpOptions;
 using ovix::testing::PyFtpServer;
 using ovix::testing::ReadFileBytes;
@@ -243,6 +247,121 @@ TEST(InetTls, PyftpdlibUploadsUnderTls) {
         << LastResponse();
     EXPECT_TRUE(ReadFileBytes(server.account().root / name) == bytes);
   }
+}
+
+// Uploads `logins` times with one capability memo, as the logins of one
+// upload do; for each, whether its control connection's handshake resumed
+// an earlier session (the transcript says so) and the upload's code.
+struct Login {
+  bool resumed = false;
+  std::uint32_t code = 0;
+  friend bool operator==(const Login&, const Login&) = default;
+  friend void PrintTo(const Login& l, std::ostream* os) {
+    *os << (l.resumed ? "resumed" : "full") << "/" << l.code;
+  }
+};
+
+std::vector<Login> SharedMemoLogins(Options o, const FtpAccount& account, int logins,
+                                    const std::string& bytes = Pattern(64 * 1024 + 1)) {
+  Lines lines;
+  o.capabilities = NewCapabilityMemo();
+  o.transcript = [&lines](std::string_view line) { lines.emplace_back(line); };
+  static int n = 0;
+  std::vector<Login> result;
+  for (int i = 0; i < logins; ++i) {
+    lines.clear();
+    Login login;
+    const std::string name = "login" + std::to_string(++n) + ".bin";
+    login.code = Upload(o, account, name, bytes);
+    login.resumed = std::count(lines.begin(), lines.end(), "* TLS session resumed") == 1;
+    if (login.code == 0) EXPECT_TRUE(ReadFileBytes(account.root / name) == bytes) << name;
+    result.push_back(login);
+  }
+  return result;
+}
+
+// The later logins of an upload resume the first one's session, and their
+// data connections resume theirs (which vsftpd and proftpd insist on); a
+// server that takes no other connection's session gets full handshakes.
+TEST(InetTls, LaterLoginsResumeTheFirstOnesSession) {
+  TempDir dir("ovix-tls");
+  TestCertificate cert = MakeTestCertificate(dir.path());
+  const std::vector<Login> resumed = {{false, 0}, {true, 0}, {true, 0}};
+  const std::vector<Login> full = {{false, 0}, {false, 0}, {false, 0}};
+  struct Row {
+    std::string name;
+    FtpAccount account;
+    std::vector<Login> logins;
+  };
+  std::vector<Row> rows;
+  std::unique_ptr<VsFtpServer> vsftpd;
+  if (VsFtpServer::Unavailable().empty()) {
+    vsftpd = std::make_unique<VsFtpServer>(VsFtpOptions{cert});
+    rows.push_back({"vsftpd", vsftpd->account(), resumed});
+  }
+  std::unique_ptr<ProFtpServer> proftpd;
+  if (ProFtpServer::Unavailable().empty()) {
+    proftpd = std::make_unique<ProFtpServer>(ProFtpOptions{cert});
+    rows.push_back({"proftpd", proftpd->account(), resumed});
+  }
+  PyFtpOptions py;
+  py.tls = cert;
+  PyFtpServer pyftpd(py);
+  rows.push_back({"pyftpdlib", pyftpd.account(), resumed});
+  py.tls_1_2 = true;
+  PyFtpServer pyftpd12(py);
+  rows.push_back({"pyftpdlib, TLS 1.2", pyftpd12.account(), resumed});
+  py.tls_1_2 = false;
+  py.tls_no_resumption = true;
+  PyFtpServer refusing(py);
+  rows.push_back({"pyftpdlib, no resumption", refusing.account(), full});
+  if (!vsftpd || !proftpd) std::fprintf(stderr, "vsftpd or proftpd unavailable: not tried\n");
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (DataMode mode : {DataMode::kPassive, DataMode::kActive}) {
+      SCOPED_TRACE(mode == DataMode::kActive ? "active" : "passive");
+      for (bool by_pin : {false, true}) {
+        SCOPED_TRACE(by_pin ? "pin" : "CA file");
+        EXPECT_EQ(SharedMemoLogins(TlsOptionsFor(cert, by_pin, mode), row.account, 3), row.logins);
+      }
+    }
+  }
+  // Without a memo every login is on its own.
+  Options alone = TlsOptionsFor(cert, false, DataMode::kPassive);
+  Lines lines;
+  alone.transcript = [&lines](std::string_view line) { lines.emplace_back(line); };
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(Upload(alone, pyftpd.account(), "alone" + std::to_string(i), "x"), 0u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "* TLS session resumed"), 0);
+}
+
+// The pin is checked on a resumed connection too, against the certificate
+// that the session holds: a server whose certificate the pin does not name
+// hears no user name, whatever an earlier login left to resume.
+TEST(InetTls, AResumedSessionIsCheckedAgainstThePin) {
+  TempDir dir("ovix-tls");
+  TestCertificate cert = MakeTestCertificate(dir.path());
+  std::filesystem::create_directory(dir.path() / "other");
+  TestCertificate other = MakeTestCertificate(dir.path() / "other");
+  PyFtpOptions py;
+  py.tls = cert;
+  PyFtpServer server(py);
+  Options o = TlsOptionsFor(cert, true, DataMode::kPassive);
+  Lines lines;
+  o.capabilities = NewCapabilityMemo();
+  o.transcript = [&lines](std::string_view line) { lines.emplace_back(line); };
+  ASSERT_EQ(Upload(o, server.account(), "first.bin", "x"), 0u) << LastResponse();
+  lines.clear();
+  o.tls.pin_sha256 = other.sha256;
+  EXPECT_EQ(Upload(o, server.account(), "second.bin", "x"), kCertInvalid);
+  EXPECT_EQ(LastFailure().phase, Phase::kTls);
+  EXPECT_FALSE(std::filesystem::exists(server.account().root / "second.bin"));
+  // It did resume, so the check that failed was the resumed session's.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "* TLS session resumed"), 1)
+      << ::testing::PrintToString(lines);
+  EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.starts_with("> USER"); }));
 }
 
 // Our side of the writes allocates nothing; OpenSSL 3.0 makes a few small
