@@ -87,6 +87,7 @@ std::shared_ptr<cFTP> UploadRun::Resume(std::shared_ptr<cFTP> failed) {
     std::int64_t offset = 0;
     switch (ResumeOffset(&offset)) {
       case ResumeNext::kSend:
+        attempt_start_ = offset;
         cslFtp1->StartAt(offset);
         return cslFtp1;
       case ResumeNext::kRetry:
@@ -142,7 +143,7 @@ UploadRun::ResumeNext UploadRun::ResumeOffset(std::int64_t* offset) {
       return ResumeNext::kTold;
     }
     // 0 bytes: a plain STOR from the start, never an APPE to nothing.
-    *offset = size;
+    *offset = continuation_refused_ ? 0 : size;
     return ResumeNext::kSend;
   }
   const std::uint32_t code = cslFtp1->LastError();

@@ -284,6 +284,8 @@ void UploadRun::RunTransfer(const std::u16string& path) {
     const inet::UploadState& stor = transfer->LastUploadState();
     if (stor.other_name) absent_proved_ = false;
     if (absent_proved_ && stor.accepted) stor_taken_ = true;
+    if (attempt_start_ > 0 && !stor.accepted && transfer->LastError() == inet::kExtendedError)
+      continuation_refused_ = true;
 
     const bool broken = outcome_ == TransferOutcome::kBroken ||
                         (!sent && outcome_ == TransferOutcome::kSending && CanResume(*transfer));

@@ -212,6 +212,11 @@ class UploadRun : private PutFileIngSink {
   std::int64_t offered_ = 0;
   bool pausing_ = false;
   bool pause_cancelled_ = false;
+  // Where the last attempt started, and whether a server refused a STOR
+  // that continued (proftpd without AllowStoreRestart): the later
+  // attempts send the whole file again, over our own copy.
+  std::int64_t attempt_start_ = 0;
+  bool continuation_refused_ = false;
 
   std::u16string file_name_;
   std::int32_t file_size_ = 0;

@@ -179,7 +179,9 @@ TEST_F(Resume, ABrokenTransferIsContinuedWithRetriesAndFailsCleanlyWithout) {
         EXPECT_EQ(events[0]["FileSize"], kFileSize);
         EXPECT_EQ(Md5Of(media / "clip.mp4"), Md5Of(file)) << "byte-exact";
         EXPECT_EQ(Names(media), std::vector<std::string>{"clip.mp4"});
-        EXPECT_EQ(Count(r.err, kUploadCommand), 2u) << r.err;
+        // proftpd without AllowStoreRestart refuses a STOR after REST (and
+        // APPE): the next attempt sends the whole file again.
+        EXPECT_EQ(Count(r.err, kUploadCommand), server == Server::kProftpd ? 3u : 2u) << r.err;
         std::smatch rest;
         ASSERT_TRUE(std::regex_search(r.err, rest, kRest)) << r.err;
         const std::uint64_t offset = std::stoull(rest[1]);
