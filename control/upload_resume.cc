@@ -38,10 +38,11 @@ bool IsBreak(const inet::FailureDetail& failure) {
   }
 }
 
-// 0.5 s, 1 s, 2 s, ... up to 8 s: a server that has just dropped us gets a
-// moment to let go of the file.
+// 0.2 s, 0.4 s, 0.8 s, ... up to 6.4 s: a server that has just dropped us
+// gets a moment to let go of the file, and a link that broke once costs a
+// large upload little.
 std::chrono::milliseconds PauseLength(int attempt) {
-  return std::chrono::milliseconds(500) * (1 << std::min(attempt - 1, 4));
+  return std::chrono::milliseconds(200) * (1 << std::min(attempt - 1, 5));
 }
 
 }  // namespace

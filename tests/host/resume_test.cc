@@ -253,17 +253,17 @@ TEST_F(Resume, ACancelDuringThePauseEndsTheClickAndRemovesTheCopy) {
   PyFtpServer server;
   const fs::path media = Media(server.account());
   std::vector<std::string> relay_args;
-  for (int i = 0; i < 6; ++i) relay_args.insert(relay_args.end(), {"--cut", "100000"});
+  for (int i = 0; i < 8; ++i) relay_args.insert(relay_args.end(), {"--cut", "100000"});
   BreakRelay relay(server.account().port, relay_args);
-  Program program(Argv(server.account(), relay, file, {"--retries", "5"}));
+  Program program(Argv(server.account(), relay, file, {"--retries", "7"}));
   program.CloseInput();
-  // The third break is followed by a pause of 2 s.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(relay.WaitForCut(30s)) << i;
+  // The fifth break is followed by a pause of 3.2 s.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(relay.WaitForCut(30s)) << i;
   std::this_thread::sleep_for(300ms);
   program.Signal(SIGINT);
   const RunResult r = program.Finish(30s);
   EXPECT_EQ(r.status, kExitCancelled) << r.out << r.err;
-  EXPECT_EQ(Count(r.err, kUploadCommand), 3u) << r.err;
+  EXPECT_EQ(Count(r.err, kUploadCommand), 5u) << r.err;
   EXPECT_TRUE(Names(media).empty()) << "the partial copy is removed";
 }
 
