@@ -1,5 +1,6 @@
 // ovixupload upload --retries: a transfer whose connection breaks midway
-// (a relay that resets it after so many bytes) is continued on a new login
+// (a relay that resets it after so many bytes, or resets the control
+// connection of an active transfer) is continued on a new login
 // from where the server's copy ends, and arrives whole; without the setting
 // it fails as before, its partial copy removed. A server that loses the copy,
 // refuses REST, or holds more than was sent, and a cancel in the pause.
@@ -32,13 +33,18 @@ using namespace std::chrono_literals;
 constexpr std::size_t kFileSize = 16'000'000 + 7;
 constexpr std::uint64_t kCut = 1'000'000;
 
-// tests/fixtures/break_relay.py on 127.0.0.2 in front of a server's port.
+// tests/fixtures/break_relay.py on 127.0.0.2 in front of a server's port,
+// so that its passive data relays can take the server's port numbers. An
+// active data connection comes from the server's own address, which the
+// control checks against its control connection's: on 127.0.0.1 then.
 class BreakRelay {
  public:
-  BreakRelay(std::uint16_t target, const std::vector<std::string>& args) {
+  BreakRelay(std::uint16_t target, const std::vector<std::string>& args,
+             std::string listen = "127.0.0.2")
+      : listen_(std::move(listen)) {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      std::string(OVIX_FIXTURES_DIR) + "/break_relay.py",
-                                     "--port", std::to_string(target)};
+                                     "--port", std::to_string(target), "--listen", listen_};
     argv.insert(argv.end(), args.begin(), args.end());
     process_ = std::make_unique<ChildProcess>(argv, dir_.path() / "relay.log");
     const auto line = process_->ReadLine(Clock::now() + 10s);
@@ -46,6 +52,7 @@ class BreakRelay {
     port_ = static_cast<std::uint16_t>(std::stoi(line->substr(5)));
   }
   [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] const std::string& host() const { return listen_; }
   // Waits for the relay's next "CUT n"; false at the deadline.
   bool WaitForCut(std::chrono::milliseconds wait) {
     const auto line = process_->ReadLine(Clock::now() + wait);
@@ -53,6 +60,7 @@ class BreakRelay {
   }
 
  private:
+  std::string listen_;
   TempDir dir_{"ovix-break-relay"};
   std::unique_ptr<ChildProcess> process_;
   std::uint16_t port_ = 0;
@@ -78,7 +86,8 @@ std::string Unavailable(Server server) {
   return "unknown server";
 }
 
-FtpAccount Start(Server server, std::shared_ptr<void>& holder, const PyFtpOptions& py = {}) {
+FtpAccount Start(Server server, std::shared_ptr<void>& holder, const PyFtpOptions& py = {},
+                 const ProFtpOptions& pro = {}) {
   switch (server) {
     case Server::kPyftpdlib: {
       auto s = std::make_shared<PyFtpServer>(py);
@@ -91,7 +100,7 @@ FtpAccount Start(Server server, std::shared_ptr<void>& holder, const PyFtpOption
       return s->account();
     }
     case Server::kProftpd: {
-      auto s = std::make_shared<ProFtpServer>();
+      auto s = std::make_shared<ProFtpServer>(pro);
       holder = s;
       return s->account();
     }
@@ -122,6 +131,32 @@ std::size_t Count(const std::string& text, const std::regex& what) {
 const std::regex kUploadCommand(R"(> (STOR|APPE) media/clip\.mp4)");
 const std::regex kRest(R"(> REST (\d+))");
 
+const std::regex kShownPercent("进度：(\\d+)%");
+
+// The percents that the status showed, in order.
+std::vector<int> ShownPercents(const std::string& text) {
+  std::vector<int> shown;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kShownPercent);
+       it != std::sregex_iterator(); ++it)
+    shown.push_back(std::stoi((*it)[1]));
+  return shown;
+}
+
+// How a connection is broken: the data connection after kCut bytes through
+// the relay (passive), with its control connection or without; or, in
+// active mode, where the data goes from the server straight to us, the
+// control connection alone once the server's copy holds kCut bytes.
+enum class Cut { kData, kControlAndData, kControlActive };
+
+const char* NameOf(Cut cut) {
+  switch (cut) {
+    case Cut::kData: return "data";
+    case Cut::kControlAndData: return "control+data";
+    case Cut::kControlActive: return "control, active";
+  }
+  return "?";
+}
+
 class Resume : public ::testing::Test {
  protected:
   fs::path Sample() {
@@ -129,66 +164,144 @@ class Resume : public ::testing::Test {
     WriteSample(path, kFileSize, 7);
     return path;
   }
+  static std::string Para(const FtpAccount& account, const BreakRelay& relay) {
+    return ParaFor(relay.host(), relay.port(), account.user, account.password, "media");
+  }
   static std::vector<std::string> Argv(const FtpAccount& account, const BreakRelay& relay,
-                                       const fs::path& file, std::vector<std::string> flags) {
-    flags.insert(flags.end(), {"--passive", "--para",
-                               ParaFor("127.0.0.2", relay.port(), account.user, account.password,
-                                       "media"),
-                               file.string()});
+                                       const fs::path& file, std::vector<std::string> flags,
+                                       bool passive = true) {
+    if (passive) flags.push_back("--passive");
+    flags.insert(flags.end(), {"--para", Para(account, relay), file.string()});
     return UploadArgv(flags);
+  }
+  // `ovixupload host` with the settings by name and the progress events,
+  // the whole session's input at once.
+  static std::vector<std::string> HostInput(const FtpAccount& account, const BreakRelay& relay,
+                                            const fs::path& file, int retries, bool passive) {
+    const nlohmann::json lines[] = {
+        {{"id", 1}, {"cmd", "set"}, {"name", "ExtraEvents"}, {"value", true}},
+        {{"id", 2}, {"cmd", "set"}, {"name", "Retries"}, {"value", retries}},
+        {{"id", 3}, {"cmd", "set"}, {"name", "Passive"}, {"value", passive}},
+        {{"id", 4}, {"cmd", "set"}, {"name", "Para"}, {"value", Para(account, relay)}},
+        {{"id", 5}, {"cmd", "set"}, {"name", "Filter"}, {"value", "视频文件|*.mp4"}},
+        {{"id", 6}, {"cmd", "select"}, {"file", file.string()}},
+        {{"id", 7}, {"cmd", "click"}, {"button", "Browse"}},
+        {{"id", 8}, {"cmd", "click"}, {"button", "Upload"}},
+    };
+    std::vector<std::string> input;
+    for (const auto& line : lines) input.push_back(line.dump());
+    return input;
   }
   TempDir local_{"ovix-resume-local"};
 };
 
-// Each server, with the data connection alone broken and with the control
-// connection too: whole with --retries, continued from an offset no later
-// than the cut; without it a failure that leaves nothing behind.
+// Each server and each way of breaking: whole with --retries, continued by
+// a REST at or before what the server got, the progress never going back;
+// without it a failure that leaves nothing behind. Through a host program
+// too, whose progress events count the bytes.
 TEST_F(Resume, ABrokenTransferIsContinuedWithRetriesAndFailsCleanlyWithout) {
   const fs::path file = Sample();
+  struct Cell {
+    Server server;
+    Cut cut;
+    bool retries;
+    bool host = false;                  // through `ovixupload host`, not `upload`
+    bool refuse_store_restart = false;  // proftpd's default
+  };
+  std::vector<Cell> cells;
   for (Server server : {Server::kPyftpdlib, Server::kVsftpd, Server::kProftpd}) {
-    if (std::string why = Unavailable(server); !why.empty()) {
-      std::fprintf(stderr, "skipped %s: %s\n", NameOf(server), why.c_str());
+    for (Cut cut : {Cut::kData, Cut::kControlAndData, Cut::kControlActive}) {
+      cells.push_back({server, cut, true});
+      cells.push_back({server, cut, false});
+    }
+    cells.push_back({server, Cut::kData, true, true});
+    cells.push_back({server, Cut::kControlActive, true, true});
+  }
+  // A server that refuses to continue a file (451 to STOR after REST, and
+  // to APPE): the next attempt sends the whole file again.
+  cells.push_back({Server::kProftpd, Cut::kData, true, false, true});
+
+  for (const Cell& cell : cells) {
+    if (std::string why = Unavailable(cell.server); !why.empty()) {
+      std::fprintf(stderr, "skipped %s: %s\n", NameOf(cell.server), why.c_str());
       continue;
     }
-    for (bool control : {false, true}) {
-      for (bool retries : {true, false}) {
-        SCOPED_TRACE(std::string(NameOf(server)) + (control ? " control+data" : " data") +
-                     (retries ? " --retries 3" : " no retries"));
-        std::shared_ptr<void> holder;
-        const FtpAccount account = Start(server, holder);
-        const fs::path media = Media(account);
-        std::vector<std::string> relay_args = {"--cut", std::to_string(kCut)};
-        if (control) relay_args.push_back("--control");
-        BreakRelay relay(account.port, relay_args);
-        std::vector<std::string> flags;
-        if (retries) flags = {"--retries", "3"};
-        Program program(Argv(account, relay, file, flags));
-        program.CloseInput();
-        const RunResult r = program.Finish(90s);
-        EXPECT_TRUE(relay.WaitForCut(1s)) << "the relay broke nothing";
-        if (!retries) {
-          EXPECT_EQ(r.status, kExitTransfer) << r.out << r.err;
-          EXPECT_EQ(Count(r.err, kUploadCommand), 1u) << r.err;
-          EXPECT_TRUE(Names(media).empty()) << "the partial copy is removed";
-          continue;
-        }
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const auto events = JsonLines(r.out);
-        ASSERT_EQ(events.size(), 1u) << r.out;
-        EXPECT_EQ(events[0]["event"], "UploadSuccess");
-        EXPECT_EQ(events[0]["FileSize"], kFileSize);
-        EXPECT_EQ(Md5Of(media / "clip.mp4"), Md5Of(file)) << "byte-exact";
-        EXPECT_EQ(Names(media), std::vector<std::string>{"clip.mp4"});
-        // proftpd without AllowStoreRestart refuses a STOR after REST (and
-        // APPE): the next attempt sends the whole file again.
-        EXPECT_EQ(Count(r.err, kUploadCommand), server == Server::kProftpd ? 3u : 2u) << r.err;
-        std::smatch rest;
-        ASSERT_TRUE(std::regex_search(r.err, rest, kRest)) << r.err;
-        const std::uint64_t offset = std::stoull(rest[1]);
-        EXPECT_GT(offset, 0u);
-        EXPECT_LE(offset, kCut);
-      }
+    SCOPED_TRACE(std::string(NameOf(cell.server)) + ", " + NameOf(cell.cut) +
+                 (cell.retries ? ", retries 3" : ", no retries") + (cell.host ? ", host" : "") +
+                 (cell.refuse_store_restart ? ", REST refused" : ""));
+    std::shared_ptr<void> holder;
+    ProFtpOptions pro;
+    pro.refuse_store_restart = cell.refuse_store_restart;
+    const FtpAccount account = Start(cell.server, holder, {}, pro);
+    const fs::path media = Media(account);
+    const bool passive = cell.cut != Cut::kControlActive;
+    std::vector<std::string> relay_args = {"--cut", std::to_string(kCut)};
+    if (cell.cut != Cut::kData) relay_args.push_back("--control");
+    if (!passive) relay_args.insert(relay_args.end(), {"--watch", (media / "clip.mp4").string()});
+    BreakRelay relay(account.port, relay_args, passive ? "127.0.0.2" : "127.0.0.1");
+
+    std::unique_ptr<Program> program;
+    if (cell.host) {
+      program = std::make_unique<Program>(std::vector<std::string>{OvixPath(), "host"});
+      for (const std::string& line : HostInput(account, relay, file, 3, passive))
+        program->SendLine(line);
+    } else {
+      std::vector<std::string> flags;
+      if (cell.retries) flags = {"--retries", "3"};
+      program = std::make_unique<Program>(Argv(account, relay, file, flags, passive));
     }
+    program->CloseInput();
+    const RunResult r = program->Finish(90s);
+    EXPECT_TRUE(relay.WaitForCut(1s)) << "the relay broke nothing";
+    if (!cell.retries) {
+      EXPECT_EQ(r.status, kExitTransfer) << r.out << r.err;
+      EXPECT_EQ(Count(r.err, kUploadCommand), 1u) << r.err;
+      EXPECT_TRUE(Names(media).empty()) << "the partial copy is removed";
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(Md5Of(media / "clip.mp4"), Md5Of(file)) << "byte-exact";
+    EXPECT_EQ(Names(media), std::vector<std::string>{"clip.mp4"});
+    std::vector<nlohmann::json> successes;
+    for (const auto& event : JsonLines(r.out))
+      if (event.value("event", "") == "UploadSuccess") successes.push_back(event);
+    ASSERT_EQ(successes.size(), 1u) << r.out;
+    EXPECT_EQ(successes[0]["FileSize"], kFileSize);
+
+    if (cell.host) {
+      // The counts only grow, across the new login too, and end at the size.
+      std::int64_t last_sent = 0;
+      std::int64_t last_percent = 0;
+      std::size_t progress = 0;
+      for (const auto& event : JsonLines(r.out)) {
+        if (event.value("event", "") != "Progress") continue;
+        ++progress;
+        EXPECT_GT(event["BytesSent"].get<std::int64_t>(), last_sent) << event.dump();
+        EXPECT_GE(event["Percent"].get<std::int64_t>(), last_percent) << event.dump();
+        last_sent = event["BytesSent"];
+        last_percent = event["Percent"];
+      }
+      EXPECT_GT(progress, 0u) << r.out;
+      EXPECT_EQ(last_sent, static_cast<std::int64_t>(kFileSize));
+      EXPECT_EQ(last_percent, 100);
+      continue;
+    }
+    // The status: a second "连接服务器..." for the new login, and percents
+    // that never go back.
+    EXPECT_GE(Count(r.err, std::regex("连接服务器\\.\\.\\.")), 2u) << r.err;
+    const std::vector<int> shown = ShownPercents(r.err);
+    ASSERT_FALSE(shown.empty()) << r.err;
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << r.err;
+    EXPECT_GE(shown.back(), 90);
+
+    EXPECT_EQ(Count(r.err, kUploadCommand), cell.refuse_store_restart ? 3u : 2u) << r.err;
+    std::smatch rest;
+    ASSERT_TRUE(std::regex_search(r.err, rest, kRest)) << r.err;
+    const std::uint64_t offset = std::stoull(rest[1]);
+    EXPECT_GT(offset, 0u);
+    // Through the relay nothing beyond the cut reached the server; in active
+    // mode the server got whatever it got until the control connection went.
+    EXPECT_LE(offset, passive ? kCut : kFileSize - 1);
   }
 }
 
