@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kFileSize = 16'000'000 + 7;
 constexpr std::uint64_t kCut = 1'000'000;
+constexpr std::size_t kActiveRate = 32 << 20;
 
 // tests/fixtures/break_relay.py on 127.0.0.2 in front of a server's port,
 // so that its passive data relays can take the server's port numbers. An
@@ -86,20 +87,25 @@ std::string Unavailable(Server server) {
   return "unknown server";
 }
 
-FtpAccount Start(Server server, std::shared_ptr<void>& holder, const PyFtpOptions& py = {},
-                 const ProFtpOptions& pro = {}) {
+// `rate`: bytes per second that the server takes (0: no limit).
+FtpAccount Start(Server server, std::shared_ptr<void>& holder, PyFtpOptions py = {},
+                 ProFtpOptions pro = {}, std::size_t rate = 0) {
   switch (server) {
     case Server::kPyftpdlib: {
+      if (rate != 0) py.read_limit = rate;
       auto s = std::make_shared<PyFtpServer>(py);
       holder = s;
       return s->account();
     }
     case Server::kVsftpd: {
-      auto s = std::make_shared<VsFtpServer>();
+      VsFtpOptions vs;
+      if (rate != 0) vs.extra_config = "local_max_rate=" + std::to_string(rate) + "\n";
+      auto s = std::make_shared<VsFtpServer>(vs);
       holder = s;
       return s->account();
     }
     case Server::kProftpd: {
+      if (rate != 0) pro.extra_config = "TransferRate STOR " + std::to_string(rate / 1024) + "\n";
       auto s = std::make_shared<ProFtpServer>(pro);
       holder = s;
       return s->account();
@@ -232,9 +238,11 @@ TEST_F(Resume, ABrokenTransferIsContinuedWithRetriesAndFailsCleanlyWithout) {
     std::shared_ptr<void> holder;
     ProFtpOptions pro;
     pro.refuse_store_restart = cell.refuse_store_restart;
-    const FtpAccount account = Start(cell.server, holder, {}, pro);
-    const fs::path media = Media(account);
     const bool passive = cell.cut != Cut::kControlActive;
+    // The relay only watches an active transfer from the side: at full speed
+    // a busy machine could let the whole file pass between two looks.
+    const FtpAccount account = Start(cell.server, holder, {}, pro, passive ? 0 : kActiveRate);
+    const fs::path media = Media(account);
     std::vector<std::string> relay_args = {"--cut", std::to_string(kCut)};
     if (cell.cut != Cut::kData) relay_args.push_back("--control");
     if (!passive) relay_args.insert(relay_args.end(), {"--watch", (media / "clip.mp4").string()});
