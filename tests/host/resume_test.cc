@@ -359,7 +359,9 @@ TEST_F(Resume, WhatTheServerHoldsDecidesHowTheTransferGoesOn) {
     EXPECT_NE(r.err.find(row.command), std::string::npos) << r.err;
     EXPECT_EQ(std::regex_search(r.err, kRest), row.rest) << r.err;
     EXPECT_EQ(fs::exists(media / "clip.mp4"), row.copy_left);
-    if (row.status == kExitOk) EXPECT_EQ(Md5Of(media / "clip.mp4"), Md5Of(file));
+    if (row.status == kExitOk) {
+      EXPECT_EQ(Md5Of(media / "clip.mp4"), Md5Of(file));
+    }
     if (std::string(row.name) == "copy longer") {
       EXPECT_EQ(r.err.find("> DELE"), std::string::npos) << "what is not ours stays";
       EXPECT_GT(fs::file_size(media / "clip.mp4"), kFileSize);
