@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "platform/error.h"
 #include "transport/types.h"
@@ -22,6 +23,8 @@ std::string_view KnownName(std::string_view name) {
 
 bool BoolOf(std::string_view name, const SettingValue& value) {
   if (const bool* b = std::get_if<bool>(&value)) return *b;
+  // As Automation hosts write a boolean.
+  if (const std::int64_t* n = std::get_if<std::int64_t>(&value)) return *n != 0;
   throw Error(kTypeMismatch, std::string(name) + " takes true or false");
 }
 
@@ -100,6 +103,12 @@ void SetHostSetting(HostSettings& s, std::string_view name, const SettingValue& 
     s.verify_on_server = BoolOf(known, value);
   } else if (known == "TempName") {
     s.temp_name = BoolOf(known, value);
+  } else if (known == "Retries") {
+    const std::int64_t* n = std::get_if<std::int64_t>(&value);
+    if (n == nullptr) throw Error(kTypeMismatch, "Retries takes a whole number");
+    if (*n < 0 || *n > kMaxRetries)
+      throw Error(kInvalidCall, "Retries is from 0 to " + std::to_string(kMaxRetries));
+    s.retries = static_cast<int>(*n);
   }
 }
 
@@ -113,6 +122,7 @@ SettingValue GetHostSetting(const HostSettings& s, std::string_view name) {
   if (known == "ErrorDetail") return s.error_detail;
   if (known == "VerifyOnServer") return s.verify_on_server;
   if (known == "ExtraEvents") return s.extra_events;
+  if (known == "Retries") return static_cast<std::int64_t>(s.retries);
   return s.temp_name;
 }
 

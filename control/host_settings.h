@@ -10,6 +10,7 @@
 //   control.SetHostSettings(s);
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,22 +34,29 @@ struct HostSettings {
   // where offered) must agree with CrcString.
   bool verify_on_server = false;
   bool temp_name = false;     // sent under a hidden name of our own, renamed once whole
+  // A transfer that a broken connection ends is continued from where the
+  // server's copy ends, on a new login, up to this many times; 0: never.
+  int retries = 0;
 };
 
 // A setting's value as hosts give it.
-using SettingValue = std::variant<bool, std::string>;
+using SettingValue = std::variant<bool, std::string, std::int64_t>;
+
+// The most that Retries takes.
+inline constexpr int kMaxRetries = 100;
 
 // The settings' names, as hosts write them; case does not matter.
 inline constexpr std::string_view kHostSettingNames[] = {
     "LargeFiles", "Tls", "CaFile", "Pin", "Passive", "ErrorDetail", "ExtraEvents",
-    "VerifyOnServer", "TempName"};
+    "VerifyOnServer", "TempName", "Retries"};
 
 // The name as listed above, or nullopt for a name that is no setting.
 [[nodiscard]] std::optional<std::string_view> HostSettingName(std::string_view name);
 
 // Sets one by name. Throws ovix::Error: 13 for a value of the wrong kind
 // or a Tls text of no known mode, 5 for a Pin of no known form, 9 for a
-// name that is no setting. Tls takes "off", "required", "implicit" or a boolean (true is
+// name that is no setting. Retries takes a whole number from 0 to
+// kMaxRetries (5 for another). Tls takes "off", "required", "implicit" or a boolean (true is
 // required); Pin takes "" (none) or 64 hexadecimal digits, single colons
 // allowed between pairs.
 void SetHostSetting(HostSettings& settings, std::string_view name, const SettingValue& value);

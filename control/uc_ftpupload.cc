@@ -234,7 +234,8 @@ void UC_FtpUpload::comd1_Upload() {
   mUploadWanted = mFace.Upload().Enabled();
   ShowBusy(true);
   UploadRun run({mFace, mSettings, mEnvironment.codepage, FtpOptions(), TakesLargeFiles(),
-                 mEnvironment.host.verify_on_server, mEnvironment.host.temp_name},
+                 mEnvironment.host.verify_on_server, mEnvironment.host.temp_name,
+                 mEnvironment.host.retries},
                 *this);
   struct Restore {
     UC_FtpUpload& control;

@@ -82,7 +82,8 @@ UploadRun::UploadRun(const UploadSetup& setup, UploadRunEvents& events)
       large_files_(setup.large_files),
       verify_on_server_(setup.verify_on_server),
       temp_name_(setup.temp_name),
-      events_(events) {}
+      events_(events),
+      retries_(setup.retries) {}
 
 UploadRun::~UploadRun() { SetFtp(nullptr); }
 
@@ -138,6 +139,10 @@ void UploadRun::Run() {
 }
 
 void UploadRun::Cancel() {
+  if (pausing_) {
+    pause_cancelled_ = true;
+    return;
+  }
   if (!cslFtp1) return;
   cslFtp1->Cancel();
   SetOutcome(TransferOutcome::kCancelled);
@@ -273,38 +278,55 @@ bool UploadRun::TakeLocalFile(const std::u16string& path) {
 void UploadRun::RunTransfer(const std::u16string& path) {
   // Our own reference: the completion takes the object out of cslFtp1 and
   // closes it while PutFile still runs on it.
-  const std::shared_ptr<cFTP> transfer = cslFtp1;
+  std::shared_ptr<cFTP> transfer = cslFtp1;
   SetOutcome(TransferOutcome::kSending);
   progress_sent_ = -1;
   SetStage(UploadStage::kTransfer);
-  if (verify_on_server_) transfer->VerifyOnServer(ToUtf8(crc_));
-  bool sent = false;
-  try {
-    sent = large_files_ ? transfer->PutFileLarge(path, file_size_large_, stor_file_, &hashed_)
-                        : transfer->PutFile(path, file_size_, stor_file_, &hashed_);
-  } catch (const Error& e) {
-    // The local file went away or could not be read while being sent.
-    ReportLocalFile(path, ErrorStep::kReading, e);
-    RemovePartialFile(transfer);
-    CloseFtp();
-    return;
-  }
+  for (;;) {
+    if (verify_on_server_) transfer->VerifyOnServer(ToUtf8(crc_));
+    bool sent = false;
+    try {
+      sent = large_files_ ? transfer->PutFileLarge(path, file_size_large_, stor_file_, &hashed_)
+                          : transfer->PutFile(path, file_size_, stor_file_, &hashed_);
+    } catch (const Error& e) {
+      // The local file went away or could not be read while being sent.
+      ReportLocalFile(path, ErrorStep::kReading, e);
+      RemovePartialFile(transfer);
+      CloseFtp();
+      return;
+    }
+    offered_ = std::max(offered_, transfer->BytesOffered());
+    const inet::UploadState& stor = transfer->LastUploadState();
+    if (stor.other_name) absent_proved_ = false;
+    if (absent_proved_ && stor.accepted) stor_taken_ = true;
+    if (attempt_start_ > 0 && !stor.accepted && transfer->LastError() == inet::kExtendedError)
+      continuation_refused_ = true;
 
-  // PutFile's true says that it ended without a failure of its own: at the
-  // final event (whose completion reported), or stopped by a Cancel. Short
-  // of both, nothing confirmed the upload. Its false is a failure that the
-  // completion has not told already.
-  const bool untold = sent ? outcome_ == TransferOutcome::kSending
-                           : outcome_ != TransferOutcome::kReported &&
-                                 outcome_ != TransferOutcome::kUploaded;
-  if (untold) ReportTransferFailure(*transfer);
-  if (outcome_ != TransferOutcome::kUploaded) RemovePartialFile(transfer);
-  CloseFtp();
-  // Told once the partial copy is gone, so that a host may retry at once.
-  if (sent && outcome_ == TransferOutcome::kCancelled) {
-    stopped_by_cancel_ = true;
-    SetStage(UploadStage::kCancelled);
-    events_.RunCancelled();
+    const bool broken = outcome_ == TransferOutcome::kBroken ||
+                        (!sent && outcome_ == TransferOutcome::kSending && CanResume(*transfer));
+    if (broken) {
+      transfer = Resume(transfer);
+      if (!transfer) return;
+      continue;
+    }
+
+    // PutFile's true says that it ended without a failure of its own: at the
+    // final event (whose completion reported), or stopped by a Cancel. Short
+    // of both, nothing confirmed the upload. Its false is a failure that the
+    // completion has not told already.
+    const bool untold = sent ? outcome_ == TransferOutcome::kSending
+                             : outcome_ != TransferOutcome::kReported &&
+                                   outcome_ != TransferOutcome::kUploaded;
+    if (untold) ReportTransferFailure(*transfer);
+    if (outcome_ != TransferOutcome::kUploaded) RemovePartialFile(transfer);
+    CloseFtp();
+    // Told once the partial copy is gone, so that a host may retry at once.
+    if (sent && outcome_ == TransferOutcome::kCancelled) {
+      stopped_by_cancel_ = true;
+      SetStage(UploadStage::kCancelled);
+      events_.RunCancelled();
+    }
+    return;
   }
 }
 
@@ -312,8 +334,7 @@ void UploadRun::RemovePartialFile(const std::shared_ptr<cFTP>& transfer) {
   // Only what this click itself wrote may go: the name was proved absent
   // just before, the server took up our STOR and named no other file. In
   // every other case whatever the server holds there may be somebody's.
-  const inet::UploadState& stor = transfer->LastUploadState();
-  if (!absent_proved_ || !stor.accepted || stor.other_name) return;
+  if (!CopyIsOurs(*transfer)) return;
   // A failure here adds no report: the transfer's own failure has been
   // told. Each wait is short, so that a server that has stopped answering
   // does not hold the end of a cancel.
@@ -371,18 +392,21 @@ void UploadRun::cslFtp1_PutFileIng(const std::u16string& FileName, std::int64_t 
     if (Cancel) SetOutcome(TransferOutcome::kCancelled);
     if (progress_sent_ < 0) transfer_began_ = std::chrono::steady_clock::now();
     if (!Cancel) LoginEarlyForCompletion(PutSize, TotalSize);
-    // The event of a stopped transfer repeats the last count: no news.
-    if (PutSize != progress_sent_) {
+    // The event of a stopped transfer repeats the last count, and a resumed
+    // one starts below it: no news.
+    if (PutSize > progress_sent_) {
       progress_sent_ = PutSize;
       events_.RunProgress(percent, PutSize, TotalSize);
     }
+    // What the face shows never goes back; the count itself decides the end.
+    const std::int16_t shown = TransferPercent(std::max(PutSize, progress_sent_), TotalSize);
     bool uploaded = false;
     if (percent < 100) {
-      face_.Label1().SetCaption(std::u16string(kProgress) + Decimal(percent) + u"%");
+      face_.Label1().SetCaption(std::u16string(kProgress) + Decimal(shown) + u"%");
     } else {
       uploaded = Complete(bare_name);
     }
-    face_.ProgressBar1().SetValue(static_cast<float>(percent));
+    face_.ProgressBar1().SetValue(static_cast<float>(shown));
     // A cancel that came too late to stop anything: the upload is done, and
     // the face says so.
     if (Cancel && !uploaded) {
@@ -407,8 +431,14 @@ bool UploadRun::Complete(const std::u16string& bare_name) {
   // complete copy, so this is no success.
   SetStage(UploadStage::kConfirmation);
   if (!transfer->CloseConnection()) {
-    SetOutcome(TransferOutcome::kReported);
     SetFtp(nullptr);
+    // A break at the very end (no 226, a 426) is mended by the transfer's
+    // loop once this event has returned.
+    if (CanResume(*transfer)) {
+      SetOutcome(TransferOutcome::kBroken);
+      return false;
+    }
+    SetOutcome(TransferOutcome::kReported);
     ReportTransferFailure(*transfer);
     return false;
   }

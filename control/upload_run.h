@@ -49,6 +49,7 @@ enum class TransferOutcome {
   kEnded,      // the final event came with nothing left to complete
   kUploaded,   // the completion raised UploadSuccess
   kReported,   // the completion failed and said so
+  kBroken,     // the completion's close met a break that a resume may mend
 };
 
 // What an upload that succeeded reports.
@@ -86,6 +87,9 @@ struct UploadSetup {
   // The STOR goes to a hidden name of our own beside the final one, which
   // the file takes by RNFR/RNTO once the server confirmed it whole.
   bool temp_name = false;
+  // A transfer of a copy provably ours that a broken connection ends is
+  // continued on a new login, up to this many times.
+  int retries = 0;
 };
 
 class UploadRun : private PutFileIngSink {
@@ -132,6 +136,25 @@ class UploadRun : private PutFileIngSink {
   // After a transfer that did not end in UploadSuccess, the file that this
   // click itself created, and nothing else.
   void RemovePartialFile(const std::shared_ptr<cFTP>& transfer);
+
+  // Resuming (control/upload_resume.cc). The remote file is this click's
+  // own: proved absent, taken up by a STOR, no other name since.
+  [[nodiscard]] bool CopyIsOurs(const cFTP& transfer) const;
+  // An attempt is left, the copy is ours and the transfer ended by a break
+  // of its connection, not by the server's judgement or ours.
+  [[nodiscard]] bool CanResume(const cFTP& transfer) const;
+  // The next attempt's transfer, logged in and set to continue where the
+  // server's copy ends; nullptr once the click has been told how it ended
+  // (the attempts spent, a copy not ours, a cancel).
+  std::shared_ptr<cFTP> Resume(std::shared_ptr<cFTP> failed);
+  // The pause before an attempt, the loop running; false on a cancel.
+  bool PauseBeforeAttempt(int attempt);
+  enum class ResumeNext { kSend, kRetry, kTold, kCancel };
+  // On cslFtp1, logged in: where the server's copy ends (*offset, kSend);
+  // kRetry for a passing fault; kTold once a failure was reported.
+  ResumeNext ResumeOffset(std::int64_t* offset);
+  // A Cancel during a resume's pause or login: the copy removed, then told.
+  void EndResumeByCancel(const std::shared_ptr<cFTP>& transfer);
 
   void PutFileIng(const std::u16string& FileName, std::int32_t TotalSize, std::int32_t PutSize,
                   bool Cancel) override;
@@ -188,8 +211,25 @@ class UploadRun : private PutFileIngSink {
   // STOR: with the server's acceptance of it, what makes the remote file
   // this click's own, and so removable.
   bool absent_proved_ = false;
-  // The byte count of the last RunProgress; -1 none yet.
+  // The byte count of the last RunProgress; -1 none yet. Never less in a
+  // resumed transfer, whose counts start where the server's copy ends.
   std::int64_t progress_sent_ = -1;
+
+  const int retries_;
+  int attempts_ = 0;  // resumes begun
+  // A STOR of this click was taken up while absent_proved_ held: the copy
+  // stays ours through attempts whose own STOR never went out.
+  bool stor_taken_ = false;
+  // The most bytes of ours that any attempt handed over: a server copy
+  // longer than this is not what we wrote.
+  std::int64_t offered_ = 0;
+  bool pausing_ = false;
+  bool pause_cancelled_ = false;
+  // Where the last attempt started, and whether a server refused a STOR
+  // that continued (proftpd without AllowStoreRestart): the later
+  // attempts send the whole file again, over our own copy.
+  std::int64_t attempt_start_ = 0;
+  bool continuation_refused_ = false;
 
   std::u16string file_name_;
   std::int32_t file_size_ = 0;

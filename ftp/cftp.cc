@@ -279,8 +279,11 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
   mConfirmedTime.reset();
   mServerVerified.reset();
   mUpload = {};
+  const std::int64_t start = std::exchange(mStartAt, 0);
+  mOffered = start;
 
-  mRemoteFileHandle = inet::FtpOpenFile(mConnectionHandle, remote, mTransferFlags);
+  mRemoteFileHandle = inet::FtpOpenFile(mConnectionHandle, remote, mTransferFlags,
+                                        static_cast<std::uint64_t>(start));
   NoteUpload();
   if (mRemoteFileHandle == inet::kNoHandle) {
     // The transport tells a refused data connection from a refused file.
@@ -299,12 +302,18 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
     throw Error(kOverflow, "a file of " + std::to_string(length) +
                                " bytes exceeds the 32-bit byte counts of a transfer");
   }
+  if (start > 0) {
+    // A continuation is of the file that the first part came from.
+    if (start > length || (expected != nullptr && local.Identity() != *expected))
+      return LocalFileChanged(local);
+    local.Seek(start);
+  }
   constexpr auto kChunkSize = static_cast<std::int64_t>(kChunk);
-  const std::int64_t full_chunks = length / kChunkSize;
-  const std::int64_t rest = length % kChunkSize;
+  const std::int64_t full_chunks = (length - start) / kChunkSize;
+  const std::int64_t rest = (length - start) % kChunkSize;
 
   std::array<std::byte, kChunk> buffer;
-  std::int64_t sent = 0;
+  std::int64_t sent = start;
   // Writes through the handle field as it stands: a handler that closed the
   // connection makes the next write fail. A cancel seen while the write
   // waited for the server ends it as a cancel, not as a failure, and is
@@ -319,6 +328,7 @@ bool cFTP::Send(const std::u16string& LocalPath, std::int64_t FileSize,
     return true;
   };
   auto write = [&](std::size_t count) {
+    mOffered = sent + static_cast<std::int64_t>(count);
     std::uint32_t written = 0;
     const bool ok = inet::InternetWriteFile(mRemoteFileHandle, buffer.data(),
                                             static_cast<std::uint32_t>(count), &written);
@@ -390,6 +400,19 @@ bool cFTP::LocalFileChanged(BinaryFile& local) {
   mFailure = {};
   mFailure.code = inet::kLocalFileChanged;
   return false;
+}
+
+bool cFTP::RemoteSize(const std::u16string& RemoteFile, std::int64_t* size) {
+  auto self = shared_from_this();
+  std::uint64_t bytes = 0;
+  if (!inet::FtpGetFileSize(mConnectionHandle, Page().ToAnsi(RemoteFile), &bytes)) {
+    RecordFailure(inet::Phase::kCommand);
+    return false;
+  }
+  Record();
+  if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+  *size = static_cast<std::int64_t>(bytes);
+  return true;
 }
 
 bool cFTP::DeleteFile(const std::u16string& RemoteFile) {

@@ -106,6 +106,18 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   // file of 2^31 bytes or more are PutFileIngLarge, the others PutFileIng.
   bool PutFileLarge(const std::u16string& LocalPath, std::int64_t FileSize,
                     const std::u16string& RemoteFile, const FileIdentity* expected = nullptr);
+  // The next PutFile continues the remote file from this byte (REST and
+  // STOR, or APPE where REST is refused): it sends the local file from
+  // there, raising counts from there, after checking that the open file
+  // still has the expected identity.
+  void StartAt(std::int64_t offset) { mStartAt = offset; }
+  // The bytes of the local file that the last PutFile handed to the
+  // transport, the offset included, the write that failed too: no server
+  // can hold more of ours.
+  [[nodiscard]] std::int64_t BytesOffered() const { return mOffered; }
+  // The server's size of a remote file: false with LastError ENOENT when it
+  // has none, another code when it could not say.
+  bool RemoteSize(const std::u16string& RemoteFile, std::int64_t* size);
   // Removes a remote file: first ends a transfer still open on the
   // connection, so that the server has let go of the file.
   bool DeleteFile(const std::u16string& RemoteFile);
@@ -193,6 +205,8 @@ class cFTP : public std::enable_shared_from_this<cFTP> {
   Existence mExistence = Existence::kUnknown;
   inet::UploadState mUpload;
   bool mSentAll = false;
+  std::int64_t mStartAt = 0;
+  std::int64_t mOffered = 0;
   std::optional<double> mConfirmedTime;
   std::string mExpectedMd5;
   std::optional<bool> mServerVerified;

@@ -180,6 +180,11 @@ std::size_t BinaryFile::Read(std::span<std::byte> buffer) {
   return done;
 }
 
+void BinaryFile::Seek(std::int64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) throw Error(errno, "lseek");
+  ahead_begin_ = ahead_end_ = 0;
+}
+
 // With fill, until size bytes or the end; without, one successful read(2),
 // so that refilling the read-ahead never waits for more than is there.
 std::size_t BinaryFile::ReadFromFile(std::byte* data, std::size_t size, bool fill) {

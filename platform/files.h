@@ -79,6 +79,8 @@ class BinaryFile {
   // Fills the buffer unless the file ends first; returns the bytes read.
   // Retries on EINTR; throws ovix::Error with the errno.
   std::size_t Read(std::span<std::byte> buffer);
+  // The next Read starts at this byte; throws ovix::Error with the errno.
+  void Seek(std::int64_t offset);
   void Close() noexcept;
 
  private:

@@ -101,7 +101,13 @@ class FtpClient {
   // agree, kDigestMismatch (its reply recorded) when not.
   Code CheckMd5(const std::string& path, const std::string& expected);
 
-  Code OpenFile(const std::string& path, TransferType type);
+  // From `offset` on (a resumed upload): REST offset and STOR, or APPE
+  // where the server refuses REST with a 5xx. The confirmed size counts the
+  // offset's bytes as sent.
+  Code OpenFile(const std::string& path, TransferType type, std::uint64_t offset = 0);
+  // The server's size of the path in TYPE I: SIZE, else the MLST size fact.
+  // ENOENT when the server has no such file, EOPNOTSUPP when it cannot say.
+  Code GetFileSize(const std::string& path, std::uint64_t* size);
   Code Write(const void* data, std::uint32_t count);
   // Ends the upload: kOk only when the server confirmed it stored every byte.
   Code CloseFile();

@@ -25,15 +25,37 @@ using client::kReasonWait;
 using client::SizeOf;
 using client::Unsupported;
 
-Code FtpClient::OpenFile(const std::string& path, TransferType type) {
+Code FtpClient::OpenFile(const std::string& path, TransferType type, std::uint64_t offset) {
   phase_ = Phase::kCommand;
   if (transfer_) return kTransferInProgress;
   upload_state_ = {};
   confirmed_.reset();
   if (Code c = SetType(type); c != kOk) return c;
+  std::string verb = "STOR ";
+  if (offset > 0) {
+    Reply r;
+    if (Code c = Ask("REST " + std::to_string(offset), &r); c != kOk) return c;
+    if (r.code != 350) {
+      // A server without REST for STOR may still append; the caller has
+      // checked that the file holds exactly `offset` bytes. A 4xx is a
+      // passing fault that APPE would meet as well.
+      if (r.code / 100 != 5) {
+        RecordFailure(phase_, kExtendedError, &r);
+        return r.negative() ? kExtendedError : EPROTO;
+      }
+      verb = "APPE ";
+    }
+  }
   DataOpening open;
   phase_ = Phase::kDataConnection;
-  Code c = OpenData("STOR " + path, &open);
+  Code c = OpenData(verb + path, &open);
+  if (offset > 0 && verb == "STOR " && c == kExtendedError && open.final_seen &&
+      !open.preliminary && open.final.code / 100 == 5) {
+    // Some servers take REST yet refuse a STOR after it (proftpd without
+    // AllowStoreRestart) and would take APPE, which needs no REST.
+    open = DataOpening{};
+    c = OpenData("APPE " + path, &open);
+  }
   upload_path_ = path;
   if (open.preliminary) NoteUploadReply(open.preliminary_text, true);
   if (open.final_seen) NoteUploadReply(open.final.text(), open.final.positive());
@@ -46,6 +68,7 @@ Code FtpClient::OpenFile(const std::string& path, TransferType type) {
   if (Code rc = ProtectData(open, &t.data); rc != kOk) return rc;
   phase_ = Phase::kTransfer;
   t.buffer = std::make_unique<char[]>(kSendBuffer);
+  t.sent = offset;
   t.path = path;
   t.type = type;
   t.preliminary = open.preliminary;
@@ -306,6 +329,36 @@ Code FtpClient::ConfirmSize(const Transfer& t) {
   auto size = SizeOf(r);
   if (!size) return kOk;
   return *size == t.sent ? kOk : kSizeMismatch;
+}
+
+Code FtpClient::GetFileSize(const std::string& path, std::uint64_t* size) {
+  phase_ = Phase::kCommand;
+  if (transfer_) return kTransferInProgress;
+  if (features_.size != Capability::kNo) {
+    // SIZE counts in the current type; in TYPE I it is the file's own size.
+    if (Code c = SetType(TransferType::kBinary); c != kOk) return c;
+    Reply r;
+    if (Code c = Ask("SIZE " + path, &r); c != kOk) return c;
+    if (Unsupported(r)) {
+      features_.size = Capability::kNo;
+    } else if (r.code == 213) {
+      features_.size = Capability::kYes;
+      if (auto n = SizeOf(r)) {
+        *size = *n;
+        return kOk;
+      }
+    } else if (r.code == 550 || r.code == 450) {
+      return ENOENT;
+    } else {
+      RecordFailure(phase_, kExtendedError, &r);
+      return r.negative() ? kExtendedError : EPROTO;
+    }
+  }
+  if (features_.mlst == Capability::kNo) return EOPNOTSUPP;
+  FindData entry;
+  if (Code c = FindByMlst(path, &entry); c != kOk) return c;
+  *size = entry.size;
+  return kOk;
 }
 
 Code FtpClient::CheckMd5(const std::string& path, const std::string& expected) {

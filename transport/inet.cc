@@ -307,7 +307,13 @@ bool FtpGetUploadState(Handle connection, UploadState* state) {
   });
 }
 
-Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type) {
+bool FtpGetFileSize(Handle connection, const std::string& path, std::uint64_t* size) {
+  return OnConnection(connection, size != nullptr && SafeArgument(path),
+                      [&](FtpClient& client) { return client.GetFileSize(path, size); });
+}
+
+Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type,
+                   std::uint64_t offset) {
   BeginFailureScope();
   auto c = Table().Find<Connection>(connection);
   if (!c) return FailHandle(kInvalidHandle);
@@ -315,7 +321,7 @@ Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type
     return FailHandle(EINVAL);
   if (InsideHook(*c)) return FailHandle(kTransferInProgress);
   std::lock_guard lock(c->mutex);
-  if (Code code = c->client.OpenFile(path, type); code != kOk)
+  if (Code code = c->client.OpenFile(path, type, offset); code != kOk)
     return (FailOn(code, c->client), kNoHandle);
   auto f = std::make_shared<File>();
   f->connection = connection;

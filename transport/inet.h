@@ -102,8 +102,15 @@ bool InternetLimitTimeout(Handle connection, std::chrono::milliseconds timeout);
 bool FtpGetUploadState(Handle connection, UploadState* state);
 
 // Opens the remote file for writing (STOR) over a data connection.
-// While it is open, the connection takes no other command.
-Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type);
+// While it is open, the connection takes no other command. A nonzero
+// offset continues a file from that byte: REST and STOR, or APPE where
+// REST is refused.
+Handle FtpOpenFile(Handle connection, const std::string& path, TransferType type,
+                   std::uint64_t offset = 0);
+
+// The server's size of the file (SIZE in TYPE I, else MLST's size fact).
+// False with ENOENT when it has no such file, EOPNOTSUPP when it cannot say.
+bool FtpGetFileSize(Handle connection, const std::string& path, std::uint64_t* size);
 
 // Accepted once the bytes are taken for the data connection. Small writes
 // gather into 64 KiB before they go to the socket, so a failure to send them

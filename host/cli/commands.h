@@ -49,6 +49,7 @@ struct UploadOptions {
   bool passive = false;
   bool verify = false;  // the server's MD5 of the copy must agree (VerifyOnServer)
   bool temp_name = false;  // a hidden name of our own until the file is whole
+  int retries = 0;  // resumes of a transfer that a broken connection ends (Retries)
   bool verbose = false;
   bool quiet = false;  // no status or progress on standard error
 };

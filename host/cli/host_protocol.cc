@@ -229,6 +229,9 @@ std::optional<std::string_view> SettingName(const Json& request) {
 
 SettingValue SettingValueOf(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
+  // Whole numbers as they are: Retries counts, and a boolean setting reads
+  // them as Automation does.
+  if (value.is_number_integer()) return value.get<std::int64_t>();
   return BoolValue(value);
 }
 

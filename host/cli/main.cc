@@ -204,6 +204,11 @@ int main(int argc, char** argv) {
   upload->add_flag("--temp-name", upload_options.temp_name,
                    "send under a hidden name of our own (.NAME.TOKEN.part) and rename it once "
                    "the server confirmed it whole: no watcher sees a partial file by its name");
+  upload->add_option("--retries", upload_options.retries,
+                     "when the connection breaks during the transfer, log in again and continue "
+                     "from where the server's copy ends (REST, or APPE), up to N times; 0 "
+                     "(the default): fail at once")
+      ->check(CLI::Range(0, ovix::kMaxRetries));
   upload->add_flag("--verbose", upload_options.verbose,
                    "the FTP conversation on standard error, the password masked");
   upload->add_flag("--quiet,-q", upload_options.quiet,

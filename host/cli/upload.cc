@@ -142,6 +142,8 @@ int Upload(const UploadOptions& options) {
     if (options.passive) SetHostSetting(host, "Passive", true);
     if (options.verify) SetHostSetting(host, "VerifyOnServer", true);
     if (options.temp_name) SetHostSetting(host, "TempName", true);
+    if (options.retries != 0)
+      SetHostSetting(host, "Retries", static_cast<std::int64_t>(options.retries));
   } catch (const Error& e) {
     std::fprintf(stderr, "ovixupload: %s\n", e.what());
     return kExitUsage;

@@ -152,6 +152,8 @@ QVariant OvixUploadWidget::ServerVerified() const {
 }
 bool OvixUploadWidget::TempName() const { return Settings().temp_name; }
 void OvixUploadWidget::SetTempName(bool on) { Setting("TempName", on); }
+int OvixUploadWidget::Retries() const { return Settings().retries; }
+void OvixUploadWidget::SetRetries(int count) { Setting("Retries", std::int64_t{count}); }
 
 bool OvixUploadWidget::Busy() const { return impl_->control.Busy(); }
 

@@ -31,6 +31,7 @@ class OvixUploadWidget : public QWidget {
   Q_PROPERTY(bool Passive READ Passive WRITE SetPassive)
   Q_PROPERTY(bool VerifyOnServer READ VerifyOnServer WRITE SetVerifyOnServer)
   Q_PROPERTY(bool TempName READ TempName WRITE SetTempName)
+  Q_PROPERTY(int Retries READ Retries WRITE SetRetries)
 
  public:
   explicit OvixUploadWidget(QWidget* parent = nullptr);
@@ -89,6 +90,11 @@ class OvixUploadWidget : public QWidget {
   // confirmed it whole; a server that refuses the rename fails the upload.
   [[nodiscard]] bool TempName() const;
   void SetTempName(bool on);
+  // 0 by default. N: a transfer that a broken connection ends is continued
+  // on a new login from where the server's copy ends, up to N times (0 to
+  // 100; another value is refused with a warning and the old one stays).
+  [[nodiscard]] int Retries() const;
+  void SetRetries(int count);
 
   // Off by default. On: after the server confirmed the size, its MD5 of the
   // file (HASH or XMD5, where it offers one) must agree with CrcString; a

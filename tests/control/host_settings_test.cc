@@ -42,6 +42,11 @@ TEST(HostSettings, EachNameSetsAndReadsBackInItsOneForm) {
       {"verifyonserver", false, false},
       {"TempName", true, true},
       {"tempname", false, false},
+      {"Retries", std::int64_t{3}, std::int64_t{3}},
+      {"retries", std::int64_t{0}, std::int64_t{0}},
+      {"Retries", std::int64_t{kMaxRetries}, std::int64_t{kMaxRetries}},
+      // Automation hosts write booleans as numbers.
+      {"Passive", std::int64_t{1}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -67,6 +72,10 @@ TEST(HostSettings, RefusesWhatItCannotTake) {
       {"Pin", ":" + hex, kInvalidCall},
       {"Pin", "a:" + hex.substr(1), kInvalidCall},
       {"Pin", std::string(62, 'a') + "zz", kInvalidCall},
+      {"Retries", true, kTypeMismatch},
+      {"Retries", std::string("3"), kTypeMismatch},
+      {"Retries", std::int64_t{-1}, kInvalidCall},
+      {"Retries", std::int64_t{kMaxRetries + 1}, kInvalidCall},
       {"Colour", true, kSubscriptOutOfRange},
   };
   for (const Row& row : rows) {
