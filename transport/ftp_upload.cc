@@ -30,10 +30,9 @@ Code FtpClient::OpenFile(const std::string& path, TransferType type) {
   if (transfer_) return kTransferInProgress;
   upload_state_ = {};
   confirmed_.reset();
-  if (Code c = SetType(type); c != kOk) return c;
   DataOpening open;
   phase_ = Phase::kDataConnection;
-  Code c = OpenData("STOR " + path, &open);
+  Code c = OpenData("STOR " + path, &open, type);
   upload_path_ = path;
   if (open.preliminary) NoteUploadReply(open.preliminary_text, true);
   if (open.final_seen) NoteUploadReply(open.final.text(), open.final.positive());

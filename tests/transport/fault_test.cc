@@ -845,9 +845,11 @@ TEST(InetFault, WithoutMlstTheNameIsAskedBeforeItIsListed) {
       {"no SIZE, MDTM knows it",
        login().Expect("TYPE", "200 I").Expect("SIZE", "500 What?").Expect("MDTM", "213 20100501120000"),
        true, 0, kMay2010Noon, {"TYPE I", "SIZE " + path, "MDTM " + path}},
+      // The SIZE went out with the TYPE; counted in another type, its
+      // answer is dropped.
       {"no TYPE I, MDTM knows it",
-       login().Expect("TYPE", "504 No").Expect("MDTM", "213 20100501120000"),
-       true, 0, kMay2010Noon, {"TYPE I", "MDTM " + path}},
+       login().Expect("TYPE", "504 No").Expect("SIZE", "213 99").Expect("MDTM", "213 20100501120000"),
+       true, 0, kMay2010Noon, {"TYPE I", "SIZE " + path, "MDTM " + path}},
       {"SIZE says it is not there",
        login().Expect("TYPE", "200 I").Expect("SIZE", "550 No such file"),
        false, 0, 0, {"TYPE I", "SIZE " + path}},
