@@ -247,13 +247,8 @@ Code FtpClient::TypeThen(TransferType type, const std::string& command, Reply* r
 Code FtpClient::OpenData(const std::string& command, DataOpening* out,
                          std::optional<TransferType> type) {
   const bool passive = options_.data == DataMode::kPassive || active_refused_;
-  if (type && !passive) {
-    const Phase phase = phase_;
-    phase_ = Phase::kCommand;
-    if (Code c = SetType(*type); c != kOk) return c;
-    phase_ = phase;
-  }
-  Code c = passive ? OpenPassive(command, out, type) : OpenActive(command, out);
+  if (type == type_) type.reset();
+  Code c = passive ? OpenPassive(command, out, type) : OpenActive(command, out, type);
   // Short of a refusal, the server's replies to this command may still come
   // at any time: nothing said on the connection after it could be trusted.
   // A passive port that did not answer left nothing unanswered.
@@ -266,12 +261,19 @@ Code FtpClient::OpenData(const std::string& command, DataOpening* out,
   return c;
 }
 
-Code FtpClient::OpenActive(const std::string& command, DataOpening* out) {
+Code FtpClient::OpenActive(const std::string& command, DataOpening* out,
+                           std::optional<TransferType> type) {
   DataListener listener;
   if (Code c = listener.Open(control_.socket()); c != kOk) return c;
   Reply r;
-  // EPRT only for IPv6, where PORT cannot say the address.
-  if (Code c = Simple(listener.Command(), &r); c != kOk) {
+  // EPRT only for IPv6, where PORT cannot say the address. A TYPE still to
+  // set goes with it: the server connects to us only for the STOR.
+  bool typed = !type;
+  Code port = typed ? Simple(listener.Command(), &r)
+                    : TypeThen(*type, listener.Command(), &r, &typed);
+  if (port == kOk && !r.positive()) port = r.negative() ? kExtendedError : EPROTO;
+  if (!typed) return port;
+  if (Code c = port; c != kOk) {
     // A server that will not connect to us (one that sees our address as
     // foreign behind a masquerading router, or has no active mode) may still
     // take a connection from us. Nothing was asked of the file yet.
@@ -300,8 +302,8 @@ Code FtpClient::OpenPassive(const std::string& command, DataOpening* out,
     phase_ = Phase::kCommand;
     if (Code c = SetType(*type); c != kOk) return c;
     phase_ = phase;
+    type.reset();
   }
-  if (type == type_) type.reset();
   // The TYPE, when still to set, goes out with the first passive command:
   // its answer decides nothing about sending it.
   auto ask = [&](const char* verb, Reply* reply) -> Code {

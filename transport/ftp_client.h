@@ -170,11 +170,11 @@ class FtpClient {
   Code StartTls(const std::string& host, Deadline deadline, bool auth);
   // The data connection as a stream (under TLS, its handshake done).
   Code ProtectData(DataOpening& open, std::unique_ptr<Stream>* out);
-  // With type, the TYPE (if it is not already that) first; for a passive
-  // port it goes out with the EPSV or PASV.
+  // With type, the TYPE (if it is not already that) first, in one write
+  // with the PORT, EPRT, EPSV or PASV.
   Code OpenData(const std::string& command, DataOpening* out,
                 std::optional<TransferType> type = std::nullopt);
-  Code OpenActive(const std::string& command, DataOpening* out);
+  Code OpenActive(const std::string& command, DataOpening* out, std::optional<TransferType> type);
   Code OpenPassive(const std::string& command, DataOpening* out, std::optional<TransferType> type);
   // *proved (when given): the reply's words say that the path is not there.
   Code FindByMlst(const std::string& path, FindData* out, bool* proved = nullptr);
