@@ -230,6 +230,11 @@ Code FtpClient::TypeThen(TransferType type, const std::string& command, Reply* r
   if (Code c = control_.Send(std::vector<std::string>{TypeCommand(type), command}); c != kOk)
     return c;
   if (Code c = Answer(reply); c != kOk) return c;
+  if (reply->intermediate()) {
+    // A 3xx waits for more, and may take the command after it for that.
+    control_.Close();
+    return EPROTO;
+  }
   if (!reply->positive()) {
     // The command went out all the same; its answer must not count (a port
     // that it opened is never connected to), but it is read so that later

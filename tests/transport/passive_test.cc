@@ -243,6 +243,10 @@ TEST(InetPassive, TheTypeGoesOutWithThePassiveCommand) {
       {"TYPE refused, EPSV unknown",
        FaultScript().Login().Expect("TYPE", "504 Not that type").Expect("EPSV", "500 What?"),
        kExtendedError, "TYPE I", 504, Phase::kCommand, then({"TYPE I", "EPSV", "QUIT"})},
+      // Not waited for: the EPSV may have been taken for what it asks.
+      {"TYPE asking for more",
+       FaultScript().Login().Expect("TYPE", "350 More?").Expect("EPSV"),
+       static_cast<std::uint32_t>(EPROTO), "TYPE I", 350, Phase::kCommand, then({"TYPE I", "EPSV"})},
       {"TYPE taken, EPSV refused",
        FaultScript().Login().Expect("TYPE", "200 I").Expect("EPSV", "421 Too busy"),
        kExtendedError, "EPSV", 421, Phase::kDataConnection, then({"TYPE I", "EPSV", "QUIT"})},
@@ -250,8 +254,10 @@ TEST(InetPassive, TheTypeGoesOutWithThePassiveCommand) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FaultServer server(FaultScript(row.script).Expect("SIZE", "213 1000"));
+    const auto start = std::chrono::steady_clock::now();
     std::vector<std::uint32_t> codes = Uploads(server, WithData(DataMode::kPassive));
     EXPECT_EQ(codes, std::vector<std::uint32_t>{row.code}) << LastResponse();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "no reply waited out";
     if (row.code != 0) {
       FailureDetail d = LastFailure();
       EXPECT_EQ(d.command, row.command);
