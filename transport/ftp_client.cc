@@ -1,6 +1,7 @@
 #include "transport/ftp_client.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <poll.h>
 
@@ -16,7 +17,12 @@ bool SafeArgument(const std::string& text) {
 
 
 Code FtpClient::Ask(const std::string& command, Reply* reply) {
-  if (Code c = control_.Command(command, reply); c != kOk) return c;
+  if (Code c = control_.Send(command); c != kOk) return c;
+  return Answer(reply);
+}
+
+Code FtpClient::Answer(Reply* reply) {
+  if (Code c = control_.Read(reply); c != kOk) return c;
   if (reply->preliminary()) {
     // No data connection was asked for; a final reply will follow at some
     // point, and would be taken for the answer to the next command.
@@ -202,17 +208,52 @@ Code FtpClient::ChangeDirectory(const std::string& directory) { return PathComma
 
 Code FtpClient::MakeDirectory(const std::string& directory) { return PathCommand("MKD ", directory); }
 
+namespace {
+const char* TypeCommand(TransferType type) {
+  return type == TransferType::kBinary ? "TYPE I" : "TYPE A";
+}
+}  // namespace
+
 Code FtpClient::SetType(TransferType type) {
   if (type_ == type) return kOk;
   Reply r;
-  if (Code c = Simple(type == TransferType::kBinary ? "TYPE I" : "TYPE A", &r); c != kOk) return c;
+  if (Code c = Simple(TypeCommand(type), &r); c != kOk) return c;
   type_ = type;
   return kOk;
 }
 
-Code FtpClient::OpenData(const std::string& command, DataOpening* out) {
-  Code c = options_.data == DataMode::kPassive || active_refused_ ? OpenPassive(command, out)
-                                                                 : OpenActive(command, out);
+Code FtpClient::TypeThen(TransferType type, const std::string& command, Reply* reply,
+                         bool* typed) {
+  *typed = false;
+  const Phase phase = phase_;
+  phase_ = Phase::kCommand;  // a refused TYPE is a command's failure
+  if (Code c = control_.Send(std::vector<std::string>{TypeCommand(type), command}); c != kOk)
+    return c;
+  if (Code c = Answer(reply); c != kOk) return c;
+  if (reply->intermediate()) {
+    // A 3xx waits for more, and may take the command after it for that.
+    control_.Close();
+    return EPROTO;
+  }
+  if (!reply->positive()) {
+    // The command went out all the same; its answer must not count (a port
+    // that it opened is never connected to), but it is read so that later
+    // replies stay in step. TYPE's reply stays the one that failed.
+    Reply dropped;
+    if (control_.Drop(&dropped) == kOk && dropped.preliminary()) control_.Close();
+    return reply->negative() ? kExtendedError : EPROTO;
+  }
+  type_ = type;
+  *typed = true;
+  phase_ = phase;
+  return Answer(reply);
+}
+
+Code FtpClient::OpenData(const std::string& command, DataOpening* out,
+                         std::optional<TransferType> type) {
+  const bool passive = options_.data == DataMode::kPassive || active_refused_;
+  if (type == type_) type.reset();
+  Code c = passive ? OpenPassive(command, out, type) : OpenActive(command, out, type);
   // Short of a refusal, the server's replies to this command may still come
   // at any time: nothing said on the connection after it could be trusted.
   // A passive port that did not answer left nothing unanswered.
@@ -225,18 +266,25 @@ Code FtpClient::OpenData(const std::string& command, DataOpening* out) {
   return c;
 }
 
-Code FtpClient::OpenActive(const std::string& command, DataOpening* out) {
+Code FtpClient::OpenActive(const std::string& command, DataOpening* out,
+                           std::optional<TransferType> type) {
   DataListener listener;
   if (Code c = listener.Open(control_.socket()); c != kOk) return c;
   Reply r;
-  // EPRT only for IPv6, where PORT cannot say the address.
-  if (Code c = Simple(listener.Command(), &r); c != kOk) {
+  // EPRT only for IPv6, where PORT cannot say the address. A TYPE still to
+  // set goes with it: the server connects to us only for the STOR.
+  bool typed = !type;
+  Code port = typed ? Simple(listener.Command(), &r)
+                    : TypeThen(*type, listener.Command(), &r, &typed);
+  if (port == kOk && !r.positive()) port = r.negative() ? kExtendedError : EPROTO;
+  if (!typed) return port;
+  if (Code c = port; c != kOk) {
     // A server that will not connect to us (one that sees our address as
     // foreign behind a masquerading router, or has no active mode) may still
     // take a connection from us. Nothing was asked of the file yet.
     if (c == kExtendedError && r.kind() == 5 && control_.open()) {
       active_refused_ = true;
-      return OpenPassive(command, out);
+      return OpenPassive(command, out, std::nullopt);
     }
     return c;
   }
@@ -250,7 +298,24 @@ Code FtpClient::OpenActive(const std::string& command, DataOpening* out) {
   return c;
 }
 
-Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
+Code FtpClient::OpenPassive(const std::string& command, DataOpening* out,
+                            std::optional<TransferType> type) {
+  const bool pasv_only = epsv_refused_ && server_.family() != AF_INET;
+  if (type && *type != type_ && (passive_unreachable_ != kOk || pasv_only)) {
+    // No passive command follows here to go with the TYPE.
+    const Phase phase = phase_;
+    phase_ = Phase::kCommand;
+    if (Code c = SetType(*type); c != kOk) return c;
+    phase_ = phase;
+    type.reset();
+  }
+  // The TYPE, when still to set, goes out with the first passive command:
+  // its answer decides nothing about sending it.
+  auto ask = [&](const char* verb, Reply* reply) -> Code {
+    if (!type) return Ask(verb, reply);
+    bool typed = false;
+    return TypeThen(*std::exchange(type, std::nullopt), verb, reply, &typed);
+  };
   // A port that this server opened for us could not be reached: a firewall
   // between drops them, and the next would keep the user waiting as long.
   if (passive_unreachable_ != kOk) {
@@ -262,7 +327,7 @@ Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
   Reply r;
   std::optional<std::uint16_t> port;
   if (!epsv_refused_) {
-    if (Code c = Ask("EPSV", &r); c != kOk) return c;
+    if (Code c = ask("EPSV", &r); c != kOk) return c;
     // 522: the server knows EPSV, but not for this network protocol.
     if (Unsupported(r) || r.code == 501 || r.code == 522) {
       epsv_refused_ = true;
@@ -275,7 +340,8 @@ Code FtpClient::OpenPassive(const std::string& command, DataOpening* out) {
   if (!port) {
     // PASV names an IPv4 address only.
     if (server_.family() != AF_INET) return kExtendedError;
-    if (Code c = Simple("PASV", &r); c != kOk) return c;
+    if (Code c = ask("PASV", &r); c != kOk) return c;
+    if (!r.positive()) return r.negative() ? kExtendedError : EPROTO;
     if (port = PasvPort(r); !port) return EPROTO;
   }
   Deadline deadline = Clock::now() + options_.connect_timeout;

@@ -158,20 +158,30 @@ class FtpClient {
   // A command that opens no data connection: a 1xx to it leaves the replies
   // out of step, so it ends the connection with EPROTO.
   Code Ask(const std::string& command, Reply* reply);
+  // The reply to a command sent already, as Ask takes it.
+  Code Answer(Reply* reply);
   // Ask, and kOk only for a 2xx.
   Code Simple(const std::string& command, Reply* reply);
   // One command about a path (CWD, MKD, DELE) that wants a 2xx; none while a
   // file is open on the connection.
   Code PathCommand(const char* verb, const std::string& path);
   Code SetType(TransferType type);
+  // TYPE and a command whose sending does not hang on TYPE's answer, in one
+  // write. *typed: TYPE took. Then the result and *reply are the command's,
+  // as Ask gives them; otherwise they are TYPE's, and the command's reply was
+  // read and dropped.
+  Code TypeThen(TransferType type, const std::string& command, Reply* reply, bool* typed);
   // AUTH TLS (unless implicit) and the handshake; nothing else is sent in
   // clear.
   Code StartTls(const std::string& host, Deadline deadline, bool auth);
   // The data connection as a stream (under TLS, its handshake done).
   Code ProtectData(DataOpening& open, std::unique_ptr<Stream>* out);
-  Code OpenData(const std::string& command, DataOpening* out);
-  Code OpenActive(const std::string& command, DataOpening* out);
-  Code OpenPassive(const std::string& command, DataOpening* out);
+  // With type, the TYPE (if it is not already that) first, in one write
+  // with the PORT, EPRT, EPSV or PASV.
+  Code OpenData(const std::string& command, DataOpening* out,
+                std::optional<TransferType> type = std::nullopt);
+  Code OpenActive(const std::string& command, DataOpening* out, std::optional<TransferType> type);
+  Code OpenPassive(const std::string& command, DataOpening* out, std::optional<TransferType> type);
   // *proved (when given): the reply's words say that the path is not there.
   Code FindByMlst(const std::string& path, FindData* out, bool* proved = nullptr);
   // EAGAIN when the LIST failed in passing (a 4xx, its reply in

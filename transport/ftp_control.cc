@@ -95,7 +95,7 @@ Code ControlConnection::Read(Reply* reply, Deadline deadline) {
     if (parser_.state() == ReplyParser::kComplete) {
       *reply = parser_.Take();
       answered_ = !reply->preliminary();
-      HeardReply(*reply);
+      if (!dropping_) HeardReply(*reply);
       if (transcript_) Transcribe(*reply);
       return kOk;
     }
@@ -142,6 +142,15 @@ bool ControlConnection::TakeIn() {
   begin_ = 0;
   end_ = got;
   return ReplyReady();
+}
+
+Code ControlConnection::Drop(Reply* reply) {
+  std::string failed = last_command_;
+  dropping_ = true;
+  Code c = Read(reply);
+  dropping_ = false;
+  last_command_ = std::move(failed);
+  return c;
 }
 
 Code ControlConnection::Command(const std::string& command, Reply* reply) {

@@ -50,6 +50,11 @@ class ControlConnection {
   Code Read(Reply* reply) { return Read(reply, Clock::now() + io_timeout_); }
   Code Read(Reply* reply, Deadline deadline);
   Code Command(const std::string& command, Reply* reply);
+  // The reply to a batch's next command once the one before it failed, so
+  // that its answer no longer counts: read to keep the replies in step and
+  // shown in the transcript, while last_command() and the reply heard stay
+  // the failed command's.
+  Code Drop(Reply* reply);
 
   // A complete reply (or a malformed one, which Read reports) has come and
   // waits to be read. Takes in what was received without waiting for more:
@@ -80,6 +85,7 @@ class ControlConnection {
   // The commands of a batch after the one whose reply is awaited.
   std::deque<std::string> queued_;
   bool answered_ = false;  // the reply to last_command_ was read
+  bool dropping_ = false;  // the reply read is not to count as heard
   std::unique_ptr<Stream> stream_;
   ReplyParser parser_;
   char buffer_[4096];

@@ -129,9 +129,14 @@ Code FtpClient::FindByProbe(const std::string& path, FindData* out, bool* proved
   Code size_said = EOPNOTSUPP;
   // SIZE counts in the current type (RFC 3659 4); in TYPE I it is the
   // file's own size.
-  if (features_.size != Capability::kNo && SetType(TransferType::kBinary) == kOk) {
-    Reply r;
-    if (Code c = Ask("SIZE " + path, &r); c != kOk) return c;
+  Reply r;
+  bool typed = type_ == TransferType::kBinary;
+  Code asked = kOk;
+  if (features_.size != Capability::kNo)
+    asked = typed ? Ask("SIZE " + path, &r)
+                  : TypeThen(TransferType::kBinary, "SIZE " + path, &r, &typed);
+  if (features_.size != Capability::kNo && typed) {
+    if (asked != kOk) return asked;
     if (Unsupported(r)) {
       features_.size = Capability::kNo;
     } else if (r.code != 213) {

@@ -30,9 +30,11 @@ Code FtpClient::OpenFile(const std::string& path, TransferType type, std::uint64
   if (transfer_) return kTransferInProgress;
   upload_state_ = {};
   confirmed_.reset();
-  if (Code c = SetType(type); c != kOk) return c;
   std::string verb = "STOR ";
   if (offset > 0) {
+    // The type goes first, on its own: nothing but the transfer's own
+    // connection setup may stand between a REST and its STOR.
+    if (Code c = SetType(type); c != kOk) return c;
     Reply r;
     if (Code c = Ask("REST " + std::to_string(offset), &r); c != kOk) return c;
     if (r.code != 350) {
@@ -48,13 +50,13 @@ Code FtpClient::OpenFile(const std::string& path, TransferType type, std::uint64
   }
   DataOpening open;
   phase_ = Phase::kDataConnection;
-  Code c = OpenData(verb + path, &open);
+  Code c = OpenData(verb + path, &open, type);
   if (offset > 0 && verb == "STOR " && c == kExtendedError && open.final_seen &&
       !open.preliminary && open.final.code / 100 == 5) {
     // Some servers take REST yet refuse a STOR after it (proftpd without
     // AllowStoreRestart) and would take APPE, which needs no REST.
     open = DataOpening{};
-    c = OpenData("APPE " + path, &open);
+    c = OpenData("APPE " + path, &open, type);
   }
   upload_path_ = path;
   if (open.preliminary) NoteUploadReply(open.preliminary_text, true);

@@ -521,6 +521,59 @@ TEST(InetFault, AnMlstWithSizeAndTimeConfirmsTheUploadAndGivesItsTime) {
   }
 }
 
+TEST(InetFault, TheTypeGoesOutWithThePort) {
+  // Active: the PORT goes with the TYPE, and the STOR only after both were
+  // taken. A refused TYPE is the failure, with its own reply; the PORT's
+  // answer to it does not count, so neither a STOR nor a passive try follows.
+  struct Row {
+    const char* name;
+    FaultScript script;
+    std::uint32_t code;  // of the open; 0: opened
+    std::string command;  // of the failure
+    int reply_code;
+    Commands commands;  // after the login
+  };
+  const Row rows[] = {
+      // Nothing is answered until both are in: only a batch gets on.
+      {"both sent before the first answer",
+       FaultScript().Login().Expect("TYPE").Expect("PORT").Send("200 I").Send("200 Ok")
+           .Expect("STOR", "150 Go").ConnectData().ReceiveData().Send("226 Done")
+           .Expect("SIZE", "213 1000"),
+       0, "", 0, {"TYPE I", "PORT *", "STOR f.bin", "[data 1000]", "SIZE f.bin", "QUIT"}},
+      {"TYPE refused, the PORT taken",
+       FaultScript().Login().Expect("TYPE", "504 Not that type").Expect("PORT", "200 Ok"),
+       kExtendedError, "TYPE I", 504, {"TYPE I", "PORT *", "QUIT"}},
+      {"TYPE refused, the PORT too",
+       FaultScript().Login().Expect("TYPE", "504 Not that type").Expect("PORT", "500 No"),
+       kExtendedError, "TYPE I", 504, {"TYPE I", "PORT *", "QUIT"}},
+      {"TYPE taken, the PORT refused: passive",
+       FaultScript().Login().Expect("TYPE", "200 I").Expect("PORT", "500 No").Expect("EPSV", "421 Busy"),
+       kExtendedError, "EPSV", 421, {"TYPE I", "PORT *", "EPSV", "QUIT"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(row.script);
+    {
+      Session s(server);
+      ASSERT_NE(s.conn(), kNoHandle);
+      Handle file = FtpOpenFile(s.conn(), "f.bin", TransferType::kBinary);
+      if (row.code == 0) {
+        ASSERT_NE(file, kNoHandle) << GetLastError();
+        ASSERT_TRUE(WriteAll(file, Pattern(1000)));
+        EXPECT_TRUE(InternetCloseHandle(file)) << GetLastError();
+      } else {
+        EXPECT_EQ(file, kNoHandle);
+        EXPECT_EQ(GetLastError(), row.code);
+        FailureDetail d = LastFailure();
+        EXPECT_EQ(d.command, row.command);
+        EXPECT_EQ(d.reply_code, row.reply_code);
+      }
+      s.Close();
+    }
+    EXPECT_EQ(server.Transcript(), Concat(kLogin, row.commands));
+  }
+}
+
 TEST(InetFault, TheQuitIsSentButItsReplyNotAwaited) {
   // The session is over either way: a server that never answers the QUIT
   // costs no wait, and still sees it.
@@ -707,8 +760,11 @@ TEST(InetFault, TheDataConnectionThatDoesNotCome) {
        FaultScript().Login().Expect("TYPE", "200 I").Expect("PORT", "500 No active mode")
            .Expect("EPSV", "500 No passive mode").Expect("PASV", "500 Neither").Expect("CWD", "250 Ok"),
        kExtendedError, "500", true},
+      // The PORT went with the TYPE: its reply is read, so the next one is
+      // the CWD's.
       {"TYPE refused",
-       FaultScript().Login().Expect("TYPE", "504 Binary? No").Expect("CWD", "250 Ok"),
+       FaultScript().Login().Expect("TYPE", "504 Binary? No").Expect("PORT", "200 Ok")
+           .Expect("CWD", "250 Ok"),
        kExtendedError, "504", true},
   };
   for (const Row& row : rows) {
@@ -845,9 +901,11 @@ TEST(InetFault, WithoutMlstTheNameIsAskedBeforeItIsListed) {
       {"no SIZE, MDTM knows it",
        login().Expect("TYPE", "200 I").Expect("SIZE", "500 What?").Expect("MDTM", "213 20100501120000"),
        true, 0, kMay2010Noon, {"TYPE I", "SIZE " + path, "MDTM " + path}},
+      // The SIZE went out with the TYPE; counted in another type, its
+      // answer is dropped.
       {"no TYPE I, MDTM knows it",
-       login().Expect("TYPE", "504 No").Expect("MDTM", "213 20100501120000"),
-       true, 0, kMay2010Noon, {"TYPE I", "MDTM " + path}},
+       login().Expect("TYPE", "504 No").Expect("SIZE", "213 99").Expect("MDTM", "213 20100501120000"),
+       true, 0, kMay2010Noon, {"TYPE I", "SIZE " + path, "MDTM " + path}},
       {"SIZE says it is not there",
        login().Expect("TYPE", "200 I").Expect("SIZE", "550 No such file"),
        false, 0, 0, {"TYPE I", "SIZE " + path}},

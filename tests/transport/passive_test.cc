@@ -210,6 +210,67 @@ TEST(InetPassive, HowThePassiveConnectionIsFound) {
   }
 }
 
+TEST(InetPassive, TheTypeGoesOutWithThePassiveCommand) {
+  // Neither answer decides whether the other command is sent, so both go
+  // before either is answered; each failure stays its own command's, and a
+  // port offered after a refused TYPE is never connected to.
+  const std::string epsv = "229 Entering Extended Passive Mode (|||{port}|)";
+  const Commands login = {"USER u", "PASS ****", "FEAT"};
+  auto then = [&](Commands more) {
+    Commands c = login;
+    c.insert(c.end(), more.begin(), more.end());
+    return c;
+  };
+  struct Row {
+    const char* name;
+    FaultScript script;
+    std::uint32_t code;
+    std::string command;  // of the failure
+    int reply_code;
+    Phase phase;
+    Commands commands;
+  };
+  const Row rows[] = {
+      // The server answers nothing until it has both: only a batch gets on.
+      {"both sent before the first answer",
+       Stored(FaultScript().Login().Expect("TYPE").Expect("EPSV").Send("200 I").Send("500 What?")
+                  .Passive("PASV", "227 Entering Passive Mode (127,0,0,1,{p1},{p2})")),
+       0, "", 0, Phase::kNone, then({"TYPE I", "EPSV", "PASV", "STOR f.bin", "[data 1000]", "QUIT"})},
+      {"TYPE refused, a port offered all the same",
+       FaultScript().Login().Expect("TYPE", "504 Not that type").Passive("EPSV", epsv),
+       kExtendedError, "TYPE I", 504, Phase::kCommand, then({"TYPE I", "EPSV", "QUIT"})},
+      // EPSV's refusal is not learned from an answer that did not count.
+      {"TYPE refused, EPSV unknown",
+       FaultScript().Login().Expect("TYPE", "504 Not that type").Expect("EPSV", "500 What?"),
+       kExtendedError, "TYPE I", 504, Phase::kCommand, then({"TYPE I", "EPSV", "QUIT"})},
+      // Not waited for: the EPSV may have been taken for what it asks.
+      {"TYPE asking for more",
+       FaultScript().Login().Expect("TYPE", "350 More?").Expect("EPSV"),
+       static_cast<std::uint32_t>(EPROTO), "TYPE I", 350, Phase::kCommand, then({"TYPE I", "EPSV"})},
+      {"TYPE taken, EPSV refused",
+       FaultScript().Login().Expect("TYPE", "200 I").Expect("EPSV", "421 Too busy"),
+       kExtendedError, "EPSV", 421, Phase::kDataConnection, then({"TYPE I", "EPSV", "QUIT"})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultServer server(FaultScript(row.script).Expect("SIZE", "213 1000"));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::uint32_t> codes = Uploads(server, WithData(DataMode::kPassive));
+    EXPECT_EQ(codes, std::vector<std::uint32_t>{row.code}) << LastResponse();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "no reply waited out";
+    if (row.code != 0) {
+      FailureDetail d = LastFailure();
+      EXPECT_EQ(d.command, row.command);
+      EXPECT_EQ(d.reply_code, row.reply_code);
+      EXPECT_EQ(d.phase, row.phase);
+    }
+    Commands t = server.Transcript();
+    std::erase(t, "SIZE f.bin");
+    std::erase(t, "[error expected SIZE]");
+    EXPECT_EQ(t, row.commands);
+  }
+}
+
 TEST(InetPassive, ActiveStepsOverToPassiveOnlyWhereNothingWasStored) {
   const FaultScript login = FaultScript().Login().Expect("TYPE", "200 I");
   const std::string epsv = "229 Entering Extended Passive Mode (|||{port}|)";
