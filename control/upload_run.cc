@@ -33,9 +33,13 @@ constexpr std::chrono::milliseconds kCleanupTimeout{3'000};
 // pace, measured over kPaceSample at least, says kCompletionLead is left,
 // so that the login is not held idle into a server's idle timeout (300 s
 // with vsftpd); one that timed out all the same is logged in again.
+// None connects in the last kQuietEnd of a transfer: a server may take a
+// connection that arrives as the data connection closes for that one
+// (pyftpdlib in active mode then never reads its commands again).
 constexpr std::int64_t kEarlyCompletionBytes = 1 << 20;
 constexpr std::chrono::duration<double> kPaceSample{1.0};
 constexpr std::chrono::duration<double> kCompletionLead{10.0};
+constexpr std::chrono::duration<double> kQuietEnd{2.0};
 
 // Empty, or U+0020 only.
 bool IsBlank(std::u16string_view text) {
@@ -558,11 +562,11 @@ bool UploadRun::NextLogin(std::unique_ptr<LoginAhead>& ahead) {
 
 void UploadRun::LoginEarlyForCompletion(std::int64_t sent, std::int64_t total) {
   if (completion_login_started_) return;
-  bool now = total <= kEarlyCompletionBytes || sent >= total;
-  if (!now && sent > 0) {
+  bool now = sent == 0 && total <= kEarlyCompletionBytes;
+  if (!now && sent > 0 && total > kEarlyCompletionBytes) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - transfer_began_;
     const double left = elapsed.count() * static_cast<double>(total - sent) / static_cast<double>(sent);
-    now = elapsed >= kPaceSample && left <= kCompletionLead.count();
+    now = elapsed >= kPaceSample && left <= kCompletionLead.count() && left >= kQuietEnd.count();
   }
   if (!now) return;
   completion_login_started_ = true;

@@ -94,6 +94,23 @@ TEST_F(UploadCommand, ReportsTheCompletedUploadAsOneJsonLine) {
 // pyftpdlib lists UTF8 in FEAT and refuses OPTS UTF8 ON: the click's first
 // login learns it, and its later logins (after the directory, for the
 // remote time) do not ask again.
+// pyftpdlib in active mode stops reading a control connection that arrives
+// as the data connection closes: a login made ahead for the completion at
+// that moment held the upload for the 60 s of its reply's timeout.
+TEST_F(UploadCommand, TheCompletionsLoginIsNeverHeldByAServerThatStoppedReadingIt) {
+  for (const std::uint64_t size : {std::uint64_t{1} << 20, (std::uint64_t{1} << 20) + 1,
+                                   std::uint64_t{3} * 1024 * 1024 + 17}) {
+    SCOPED_TRACE(size);
+    fs::path file = Sample("clip" + std::to_string(size) + ".mp4", size);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = RunOvix({"upload", "--para", ParaFor(server_.account(), "media"), file.string()});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // Far from the 60 s of a held login, and from a loaded machine's pace.
+    EXPECT_LT(took, std::chrono::seconds(30));
+  }
+}
+
 TEST_F(UploadCommand, ARefusedOptsUtf8IsNotAskedAgainInTheSameUpload) {
   fs::path file = Sample("clip.mp4", 5000);
   RunResult r = RunOvix({"upload", "--verbose", "--para", ParaFor(server_.account(), "media"),
