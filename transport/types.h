@@ -149,6 +149,10 @@ struct Options {
   // before the greeting: the moment from which a login that must reach the
   // server after this one may connect.
   std::function<void()> connected;
+  // Called on the login's thread between the USER's 331 and the PASS; false
+  // ends the login with kCancelled, the password never sent: a login made
+  // ahead waits here until the one before it has proved the password.
+  std::function<bool()> before_password;
 };
 
 // Ends, from another thread, every wait of the transport calls that one
