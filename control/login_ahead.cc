@@ -146,6 +146,21 @@ LoginAhead::LoginAhead(const inet::Options& options, const MakeFtp& make,
       return state->released.Await(state->abort, bound) && !state->abort.raised();
     };
   }
+  if (held && own.tls.mode != inet::TlsMode::kOff && memo_) {
+    own.before_handshake = [weak, memo = memo_, bound = options.connect_timeout] {
+      const auto state = weak.lock();
+      if (!state) return false;
+      // A session to resume saves a round trip here, and the login before
+      // this one has its USER and PASS still to go; once it is in and has
+      // left none, none will come.
+      const auto until = std::chrono::steady_clock::now() + bound;
+      while (!inet::HasTlsSession(*memo) && std::chrono::steady_clock::now() < until)
+        if (state->released.Await(state->abort, std::chrono::milliseconds(20)) ||
+            state->abort.raised())
+          break;
+      return !state->abort.raised();
+    };
+  }
   ftp_ = make(own);
   std::shared_ptr<State> ahead = behind != nullptr ? behind->state_ : nullptr;
   worker_ = std::thread([state = state_, ftp = ftp_, ahead, lead = std::move(lead), host = settings.mHost,

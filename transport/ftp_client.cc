@@ -190,6 +190,10 @@ Code FtpClient::StartTls(const std::string& host, Deadline deadline, bool auth) 
       return kTlsNotOffered;
     }
   }
+  if (options_.before_handshake && !options_.before_handshake()) {
+    control_.Close();
+    return kCancelled;
+  }
   Code c = control_.StartTls(*tls_, deadline);
   if (tls_->control_resumed() && options_.transcript) options_.transcript("* TLS session resumed");
   return c;
