@@ -163,8 +163,8 @@ LoginAhead::LoginAhead(const inet::Options& options, const MakeFtp& make,
   }
   ftp_ = make(own);
   std::shared_ptr<State> ahead = behind != nullptr ? behind->state_ : nullptr;
-  worker_ = std::thread([state = state_, ftp = ftp_, ahead, lead = std::move(lead), host = settings.mHost,
-                         port = settings.mPort, uid = settings.mUid, pwd = settings.mPwd,
+  worker_ = std::thread([state = state_, ftp = ftp_, ahead, lead = std::move(lead),
+                         host = settings.mHost, port = settings.mPort, uid = settings.mUid, pwd = settings.mPwd,
                          bound = options.connect_timeout] {
     inet::AbortWaitsOn(&state->abort);
     try {

@@ -138,7 +138,8 @@ TEST(UploadLogins, OnlyALoginThatIsInLetsTheNextSendItsPassword) {
     const std::size_t before = server.Sessions().size();
     FtpAccount account = server.account();
     if (!row.right_password) account.password = "wrong-secret-pw";
-    RunResult r = RunOvix({"upload", "--verbose", "--para", ParaFor(account, "media"), file.string()});
+    RunResult r =
+        RunOvix({"upload", "--verbose", "--para", ParaFor(account, "media"), file.string()});
     EXPECT_EQ(r.status, row.status) << r.out << r.err;
 
     std::vector<std::vector<std::string>> sessions = server.Sessions();
