@@ -64,6 +64,7 @@ struct LoginAhead::State {
   bool logged_in = false;
   std::exception_ptr thrown;
   bool done = false;  // the worker has nothing left to do
+  Signal released;
 
   void MarkConnected() {
     {
@@ -83,6 +84,23 @@ struct LoginAhead::State {
   }
 
 };
+
+void Signal::Mark() {
+  {
+    std::lock_guard lock(mutex_);
+    marked_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool Signal::Await(const inet::WaitAbort& abort, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  std::unique_lock lock(mutex_);
+  // Abort notifies no one here: the short waits see it.
+  while (!marked_ && !abort.raised() && std::chrono::steady_clock::now() < until)
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+  return marked_;
+}
 
 bool RefusedAsExtraSession(const inet::FailureDetail& failure) {
   return failure.reply_code == 421 || failure.reply_code == 530 ||
@@ -105,7 +123,8 @@ bool FailsAtItsTurnToo(const inet::FailureDetail& failure) {
 }
 
 LoginAhead::LoginAhead(const inet::Options& options, const MakeFtp& make,
-                       const ConnectionSettings& settings, const LoginAhead* behind)
+                       const ConnectionSettings& settings, const LoginAhead* behind,
+                       std::shared_ptr<Signal> lead, bool held)
     : state_(std::make_shared<State>()), memo_(options.capabilities) {
   inet::Options own = options;
   state_->transcript->host_transcript = options.transcript;
@@ -120,14 +139,37 @@ LoginAhead::LoginAhead(const inet::Options& options, const MakeFtp& make,
   own.connected = [weak] {
     if (auto state = weak.lock()) state->MarkConnected();
   };
+  if (held) {
+    own.before_password = [weak, bound = options.connect_timeout] {
+      const auto state = weak.lock();
+      if (!state) return false;
+      return state->released.Await(state->abort, bound) && !state->abort.raised();
+    };
+  }
+  if (held && own.tls.mode != inet::TlsMode::kOff && memo_) {
+    own.before_handshake = [weak, memo = memo_, bound = options.connect_timeout] {
+      const auto state = weak.lock();
+      if (!state) return false;
+      // A session to resume saves a round trip here, and the login before
+      // this one has its USER and PASS still to go; once it is in and has
+      // left none, none will come.
+      const auto until = std::chrono::steady_clock::now() + bound;
+      while (!inet::HasTlsSession(*memo) && std::chrono::steady_clock::now() < until)
+        if (state->released.Await(state->abort, std::chrono::milliseconds(20)) ||
+            state->abort.raised())
+          break;
+      return !state->abort.raised();
+    };
+  }
   ftp_ = make(own);
   std::shared_ptr<State> ahead = behind != nullptr ? behind->state_ : nullptr;
-  worker_ = std::thread([state = state_, ftp = ftp_, ahead, host = settings.mHost,
-                         port = settings.mPort, uid = settings.mUid, pwd = settings.mPwd,
+  worker_ = std::thread([state = state_, ftp = ftp_, ahead, lead = std::move(lead),
+                         host = settings.mHost, port = settings.mPort, uid = settings.mUid, pwd = settings.mPwd,
                          bound = options.connect_timeout] {
     inet::AbortWaitsOn(&state->abort);
     try {
       if (ahead) state->AwaitConnected(*ahead, bound);
+      if (lead) lead->Await(state->abort, bound);
       if (!state->abort.raised()) state->logged_in = ftp->OpenConnection(host, port, uid, pwd);
     } catch (...) {
       state->thrown = std::current_exception();
@@ -157,6 +199,8 @@ LoginAhead::~LoginAhead() {
 void LoginAhead::Abort() {
   if (!taken_) state_->abort.Raise();
 }
+
+void LoginAhead::Release() { state_->released.Mark(); }
 
 LoginAhead::Turn LoginAhead::Take(std::optional<std::chrono::milliseconds> bound) {
   if (bound) {

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <optional>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +25,20 @@
 #include "transport/inet.h"
 
 namespace ovix {
+
+// A moment that one thread marks and others wait for: the click's first
+// connection made on the UI thread, which a login ahead connects behind.
+class Signal {
+ public:
+  void Mark();
+  // Until marked, `abort` raised or `bound` passed; true when marked.
+  bool Await(const inet::WaitAbort& abort, std::chrono::milliseconds bound);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool marked_ = false;
+};
 
 class LoginAhead {
  public:
@@ -41,8 +57,12 @@ class LoginAhead {
   // click's, with this login's transcript and connection hook put in).
   // With `behind`, the TCP connection waits for that login's: servers see
   // the connections in the click's order.
+  // With `lead`, it connects once that is marked (the first connection,
+  // made on the UI thread). `held`: the PASS waits for Release, so that a
+  // wrong password is tried by one connection at a time; a login not
+  // released within its connect timeout ends without it (kRetry).
   LoginAhead(const inet::Options& options, const MakeFtp& make, const ConnectionSettings& settings,
-             const LoginAhead* behind);
+             const LoginAhead* behind, std::shared_ptr<Signal> lead = nullptr, bool held = false);
   // Stops the login and closes what it holds.
   ~LoginAhead();
   LoginAhead(const LoginAhead&) = delete;
@@ -50,6 +70,8 @@ class LoginAhead {
 
   // From the UI thread, at any time: every wait of the login ends at once.
   void Abort();
+  // From the UI thread: the login before this one is in; a held PASS goes.
+  void Release();
   // Waits for the login (bounded by its own timeouts) and hands it over;
   // a kRetry's connection is closed already, and its lines never told.
   // Throws what the login threw (a port outside 16 bits). With `bound`, a

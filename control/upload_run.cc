@@ -128,6 +128,7 @@ void UploadRun::Run() {
     RunSteps();
   } catch (const std::exception& e) {
     // Nothing may reach the host as an error: what failed is told in words.
+    DropEarlyLogins();
     try {
       ErrorDetail detail = StepOnly(Step());
       detail.code_text = FromUtf8(e.what());
@@ -168,17 +169,28 @@ void UploadRun::RunSteps() {
   if (!TakeLocalFile(path)) return;
 
   SetStage(UploadStage::kConnect);
-  SetFtp(NewFtp(options_));
+  // The login after the directory step runs alongside this one: it connects
+  // once this one has its connection, and sends its PASS once this one is
+  // in, so that a wrong password is tried once.
+  const auto first_connected = std::make_shared<Signal>();
+  inet::Options first = options_;
+  first.connected = [first_connected, then = options_.connected] {
+    first_connected->Mark();
+    if (then) then();
+  };
+  SetFtp(NewFtp(first));
+  if (!IsBlank(settings_.mDir)) next_login_ = LoginEarly(nullptr, first_connected, true);
   Show(std::u16string(kConnecting));
   if (!OpenFtp()) {
+    DropEarlyLogins();
     Fail(std::u16string(kCannotConnectReport),
          FtpDetail(ConnectStep(cslFtp1->LastFailure()), *cslFtp1));
     Show(std::u16string(kCannotConnectStatus));
     CloseFtp();
     return;
   }
-  // Each later login of the click runs while the connection before it works.
-  if (!IsBlank(settings_.mDir)) next_login_ = LoginEarly(nullptr);
+  if (next_login_) next_login_->Release();
+  // The completion's login runs while the connections before it work.
   LoginEarlyForCompletion(0, file_size_large_);
 
   bool directory_ok = true;
@@ -526,12 +538,13 @@ bool UploadRun::OpenFtp() {
                                  settings_.mPwd);
 }
 
-std::unique_ptr<LoginAhead> UploadRun::LoginEarly(const LoginAhead* behind) const {
+std::unique_ptr<LoginAhead> UploadRun::LoginEarly(const LoginAhead* behind,
+                                                  std::shared_ptr<Signal> lead, bool held) const {
   if (options_.capabilities && inet::SessionLimited(*options_.capabilities)) return nullptr;
   try {
     return std::make_unique<LoginAhead>(
         options_, [this](const inet::Options& options) { return NewFtp(options); }, settings_,
-        behind);
+        behind, std::move(lead), held);
   } catch (const std::system_error&) {
     return nullptr;  // no thread to be had: the login waits its turn
   }

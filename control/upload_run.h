@@ -24,6 +24,7 @@ namespace ovix {
 class CodePage;
 class Face;
 class LoginAhead;
+class Signal;
 
 // Where a run is. A failure that no step reports itself is told as the
 // step of the stage it happened in.
@@ -170,8 +171,11 @@ class UploadRun : private PutFileIngSink {
   void CloseFtp();
   // A login of the click's next connection started ahead of its turn;
   // nullptr where the server is known to allow no more sessions. With
-  // `behind`, it connects after that one.
-  [[nodiscard]] std::unique_ptr<LoginAhead> LoginEarly(const LoginAhead* behind) const;
+  // `behind` or `lead`, it connects after that one; `held`: its PASS waits
+  // for LoginAhead::Release.
+  [[nodiscard]] std::unique_ptr<LoginAhead> LoginEarly(const LoginAhead* behind,
+                                                       std::shared_ptr<Signal> lead = nullptr,
+                                                       bool held = false) const;
   // The next connection into cslFtp1 once the one before it has closed:
   // the one logged in ahead, or else a login now. True when logged in.
   bool NextLogin(std::unique_ptr<LoginAhead>& ahead);

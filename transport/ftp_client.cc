@@ -64,9 +64,13 @@ Code FtpClient::Connect(const std::string& host, std::uint16_t port, const std::
 
   phase_ = Phase::kLogin;
   memo_key_ = host + ' ' + std::to_string(port) + ' ' + user;
+  if (Code c = control_.Command("USER " + user, &r); c != kOk) return c;
+  if (r.intermediate() && options_.before_password && !options_.before_password())
+    return kCancelled;
+  // Asked only now: a login held before its PASS finds what the login
+  // before it learnt meanwhile, and sends no FEAT of its own.
   std::optional<Features> known =
       options_.capabilities ? options_.capabilities->Find(memo_key_) : std::nullopt;
-  if (Code c = control_.Command("USER " + user, &r); c != kOk) return c;
   // FEAT's answer does not depend on the login's, so it goes out with the
   // PASS: a slow link pays one round trip for both. Under TLS it keeps its
   // place after PBSZ and PROT, which go out together after the login.
@@ -185,6 +189,10 @@ Code FtpClient::StartTls(const std::string& host, Deadline deadline, bool auth) 
       control_.Close();
       return kTlsNotOffered;
     }
+  }
+  if (options_.before_handshake && !options_.before_handshake()) {
+    control_.Close();
+    return kCancelled;
   }
   Code c = control_.StartTls(*tls_, deadline);
   if (tls_->control_resumed() && options_.transcript) options_.transcript("* TLS session resumed");

@@ -247,6 +247,8 @@ void NoteSessionLimit(CapabilityMemo& memo) { memo.NoteSessionLimit(); }
 
 bool SessionLimited(const CapabilityMemo& memo) { return memo.session_limited(); }
 
+bool HasTlsSession(const CapabilityMemo& memo) { return !memo.tls_sessions()->empty(); }
+
 bool FtpSetCurrentDirectory(Handle connection, const std::string& directory) {
   return OnConnection(connection, SafeArgument(directory),
                       [&](FtpClient& client) { return client.ChangeDirectory(directory); });

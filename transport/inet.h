@@ -87,6 +87,8 @@ bool InternetTakeOver(Handle connection);
 // or it is known to: its later logins wait their turn.
 void NoteSessionLimit(CapabilityMemo& memo);
 bool SessionLimited(const CapabilityMemo& memo);
+// A login of the click has left a TLS session for the later ones to resume.
+bool HasTlsSession(const CapabilityMemo& memo);
 
 // The waits of the calling thread's transport calls end with kCancelled
 // once `abort` is raised (from any thread); nullptr: none. `abort` must

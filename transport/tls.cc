@@ -305,6 +305,11 @@ SSL_SESSION* TlsSessionCache::Find(const std::string& key) {
   return nullptr;
 }
 
+bool TlsSessionCache::empty() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.empty();
+}
+
 void TlsSessionCache::Keep(const std::string& key, SSL_SESSION* session) {
   SSL_SESSION* copy = SSL_SESSION_dup(session);
   if (!copy) return;

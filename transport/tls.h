@@ -56,6 +56,7 @@ class TlsSessionCache {
   SSL_SESSION* Find(const std::string& key);
   // Keeps a copy; replaces the key's earlier session.
   void Keep(const std::string& key, SSL_SESSION* session);
+  [[nodiscard]] bool empty() const;
 
  private:
   mutable std::mutex mutex_;

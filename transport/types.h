@@ -149,6 +149,14 @@ struct Options {
   // before the greeting: the moment from which a login that must reach the
   // server after this one may connect.
   std::function<void()> connected;
+  // Called on the login's thread between the USER's 331 and the PASS; false
+  // ends the login with kCancelled, the password never sent: a login made
+  // ahead waits here until the one before it has proved the password.
+  std::function<bool()> before_password;
+  // Called on the login's thread just before the control connection's TLS
+  // handshake; false ends the login with kCancelled. A login made ahead
+  // waits here for a session of the login before it, to resume.
+  std::function<bool()> before_handshake;
 };
 
 // Ends, from another thread, every wait of the transport calls that one

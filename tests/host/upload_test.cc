@@ -130,6 +130,59 @@ TEST_F(UploadCommand, ARefusedOptsUtf8IsNotAskedAgainInTheSameUpload) {
   EXPECT_EQ(refused, 1u) << "the server refuses it, which this test is about: " << r.err;
 }
 
+// The login after the directory step connects alongside the first and
+// waits before its PASS until the first is in: a wrong password is tried by
+// one connection only (lockouts count failures), and a right one finds the
+// first login's FEAT known. The server is slow to refuse, so that the second
+// connection is surely waiting at its PASS when the first fails.
+TEST(UploadLogins, OnlyALoginThatIsInLetsTheNextSendItsPassword) {
+  PyFtpServer server(PyFtpOptions{.refused_login_pause = std::chrono::milliseconds(700)});
+  TempDir local("ovix-logins-local");
+  const fs::path file = local.path() / "clip.mp4";
+  WriteSample(file, 5000);
+  struct Row {
+    const char* name;
+    bool right_password;
+    int status;
+    std::size_t connections;
+  };
+  const Row rows[] = {
+      {"a wrong password", false, 5, 2},
+      {"the right password", true, 0, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t before = server.Sessions().size();
+    FtpAccount account = server.account();
+    if (!row.right_password) account.password = "wrong-secret-pw";
+    RunResult r =
+        RunOvix({"upload", "--verbose", "--para", ParaFor(account, "media"), file.string()});
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
+
+    std::vector<std::vector<std::string>> sessions = server.Sessions();
+    sessions.erase(sessions.begin(), sessions.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(sessions.size(), row.connections) << r.err;
+    auto count = [](const std::vector<std::string>& verbs, const std::string& verb) {
+      return std::count(verbs.begin(), verbs.end(), verb);
+    };
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      SCOPED_TRACE("connection " + std::to_string(i + 1));
+      EXPECT_EQ(count(sessions[i], "USER"), 1);
+      EXPECT_EQ(count(sessions[i], "PASS"), row.right_password || i == 0 ? 1 : 0);
+      EXPECT_EQ(count(sessions[i], "FEAT"), i == 0 ? 1 : 0);
+    }
+    if (row.right_password) {
+      EXPECT_EQ(count(sessions[0], "STOR") + count(sessions[2], "STOR"), 0);
+      EXPECT_EQ(count(sessions[1], "STOR"), 1);
+    }
+    std::size_t told = 0;
+    for (const std::string& line : Lines(r.err))
+      if (line.starts_with("> PASS ")) ++told;
+    EXPECT_EQ(told, row.connections - (row.right_password ? 0 : 1)) << r.err;
+    EXPECT_EQ(r.err.find("wrong-secret-pw"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(UploadCommand, ReadsParaFromStandardInputOrAFileAndNeverPrintsThePassword) {
   fs::path file = Sample("photo.JPG", 5000);
   fs::path para_file = local_.path() / "para.txt";
