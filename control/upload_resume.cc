@@ -128,6 +128,17 @@ bool UploadRun::PauseBeforeAttempt(int attempt) {
   return !pause_cancelled_;
 }
 
+UploadRun::ResumeNext UploadRun::GiveUpCopy(std::u16string_view why) {
+  // What the server holds under the name is no longer provably ours: the
+  // click fails, and no cleanup may touch it.
+  absent_proved_ = false;
+  ErrorDetail detail = StepOnly(ErrorStep::kTransfer);
+  detail.code_text = std::u16string(why);
+  Report(std::u16string(kUploadFailed), detail);
+  CloseFtp();
+  return ResumeNext::kTold;
+}
+
 UploadRun::ResumeNext UploadRun::ResumeOffset(std::int64_t* offset) {
   std::int64_t size = 0;
   const bool known = cslFtp1->RemoteSize(stor_file_, &size);
@@ -136,12 +147,7 @@ UploadRun::ResumeNext UploadRun::ResumeOffset(std::int64_t* offset) {
     if (size > offered_) {
       // More than we ever sent: bytes of somebody else's are in it, so it
       // is no longer ours to continue, nor to remove.
-      absent_proved_ = false;
-      ErrorDetail detail = StepOnly(ErrorStep::kTransfer);
-      detail.code_text = u"the server's copy is longer than what was sent";
-      Report(std::u16string(kUploadFailed), detail);
-      CloseFtp();
-      return ResumeNext::kTold;
+      return GiveUpCopy(u"the server's copy is longer than what was sent");
     }
     // 0 bytes: a plain STOR from the start, never an APPE to nothing.
     *offset = continuation_refused_ ? 0 : size;
@@ -158,12 +164,7 @@ UploadRun::ResumeNext UploadRun::ResumeOffset(std::int64_t* offset) {
       *offset = 0;
       return ResumeNext::kSend;
     }
-    absent_proved_ = false;
-    ErrorDetail detail = StepOnly(ErrorStep::kTransfer);
-    detail.code_text = u"the server lost the partial copy, and the name is not proved free";
-    Report(std::u16string(kUploadFailed), detail);
-    CloseFtp();
-    return ResumeNext::kTold;
+    return GiveUpCopy(u"the server lost the partial copy, and the name is not proved free");
   }
   if (code == EOPNOTSUPP) {
     // A server that cannot tell its size gets the whole file again, over

@@ -154,6 +154,8 @@ class UploadRun : private PutFileIngSink {
   // On cslFtp1, logged in: where the server's copy ends (*offset, kSend);
   // kRetry for a passing fault; kTold once a failure was reported.
   ResumeNext ResumeOffset(std::int64_t* offset);
+  // The copy is not ours to continue or remove: told as the transfer's failure.
+  ResumeNext GiveUpCopy(std::u16string_view why);
   // A Cancel during a resume's pause or login: the copy removed, then told.
   void EndResumeByCancel(const std::shared_ptr<cFTP>& transfer);
 
