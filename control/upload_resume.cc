@@ -58,6 +58,11 @@ bool UploadRun::CanResume(const cFTP& transfer) const {
 }
 
 std::shared_ptr<cFTP> UploadRun::Resume(std::shared_ptr<cFTP> failed) {
+  resuming_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{resuming_};
   // The broken connection goes first, and quickly: a server that allows one
   // per user would refuse the next, and one that stopped answering would
   // hold the resume.
@@ -112,7 +117,6 @@ std::shared_ptr<cFTP> UploadRun::Resume(std::shared_ptr<cFTP> failed) {
 bool UploadRun::PauseBeforeAttempt(int attempt) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + PauseLength(attempt);
-  pause_cancelled_ = false;
   pausing_ = true;
   struct Reset {
     bool& flag;

@@ -144,7 +144,9 @@ void UploadRun::Run() {
 }
 
 void UploadRun::Cancel() {
-  if (pausing_) {
+  // Between two attempts (closing the broken one, pausing) there is no
+  // transfer to stop: the resume sees the flag before its next step.
+  if (pausing_ || (resuming_ && !cslFtp1)) {
     pause_cancelled_ = true;
     return;
   }

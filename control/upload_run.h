@@ -231,6 +231,7 @@ class UploadRun : private PutFileIngSink {
   // longer than this is not what we wrote.
   std::int64_t offered_ = 0;
   bool pausing_ = false;
+  bool resuming_ = false;  // inside Resume
   bool pause_cancelled_ = false;
   // Where the last attempt started, and whether a server refused a STOR
   // that continued (proftpd without AllowStoreRestart): the later
