@@ -59,30 +59,12 @@ struct LoginAhead::State {
   std::mutex mutex;
   std::condition_variable changed;
   // The TCP connection is made (or the login is over without one).
-  bool connected = false;
+  Signal connected;
   std::shared_ptr<TranscriptRelay> transcript = std::make_shared<TranscriptRelay>();
   bool logged_in = false;
   std::exception_ptr thrown;
   bool done = false;  // the worker has nothing left to do
   Signal released;
-
-  void MarkConnected() {
-    {
-      std::lock_guard lock(mutex);
-      connected = true;
-    }
-    changed.notify_all();
-  }
-
-  // Until the login behind which this one goes has its connection, the
-  // abort, or the bound of a connect.
-  void AwaitConnected(State& ahead, std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    std::unique_lock lock(ahead.mutex);
-    while (!ahead.connected && !abort.raised() && std::chrono::steady_clock::now() < until)
-      ahead.changed.wait_for(lock, std::chrono::milliseconds(50));
-  }
-
 };
 
 void Signal::Mark() {
@@ -137,7 +119,7 @@ LoginAhead::LoginAhead(const inet::Options& options, const MakeFtp& make,
   // not keep this state alive in a cycle.
   std::weak_ptr<State> weak = state_;
   own.connected = [weak] {
-    if (auto state = weak.lock()) state->MarkConnected();
+    if (auto state = weak.lock()) state->connected.Mark();
   };
   if (held) {
     own.before_password = [weak, bound = options.connect_timeout] {
@@ -168,7 +150,7 @@ LoginAhead::LoginAhead(const inet::Options& options, const MakeFtp& make,
                          bound = options.connect_timeout] {
     inet::AbortWaitsOn(&state->abort);
     try {
-      if (ahead) state->AwaitConnected(*ahead, bound);
+      if (ahead) (void)ahead->connected.Await(state->abort, bound);
       if (lead) lead->Await(state->abort, bound);
       if (!state->abort.raised()) state->logged_in = ftp->OpenConnection(host, port, uid, pwd);
     } catch (...) {
@@ -179,7 +161,8 @@ LoginAhead::LoginAhead(const inet::Options& options, const MakeFtp& make,
       std::lock_guard lock(state->mutex);
       state->done = true;
     }
-    state->MarkConnected();  // whoever waits behind this login waits no longer
+    state->changed.notify_all();
+    state->connected.Mark();  // whoever waits behind this login waits no longer
   });
 }
 
